@@ -1,0 +1,54 @@
+# Helpers shared by every library of the tree.
+#
+# orvane_shared_library(<target>
+#     FILE    <file name of the shared object, e.g. libEGL_orvane.so>
+#     DEST    <directory under the root, e.g. vendor/lib/egl>
+#     EXPORTS <file listing the exported names, one a line, '#' comments>
+#     SOURCES ...)
+#
+# The library is written straight into the root so that everything runs from
+# the build tree; it finds its platform neighbours in vendor/lib through its
+# run path. Only the names of the EXPORTS list are exported (a version script
+# made from the list hides everything else), and a test compares `nm -D` of
+# the built file with the list.
+
+set(ORVANE_PLATFORM_LIBDIR "${ORVANE_ROOT_DIR}/vendor/lib")
+
+function(orvane_shared_library target)
+  cmake_parse_arguments(A "" "FILE;DEST;EXPORTS" "SOURCES" ${ARGN})
+  if(NOT A_FILE OR NOT A_DEST OR NOT A_EXPORTS)
+    message(FATAL_ERROR "orvane_shared_library(${target}): FILE, DEST and EXPORTS are required")
+  endif()
+  add_library(${target} SHARED ${A_SOURCES})
+  string(REGEX REPLACE "\\.so$" "" base "${A_FILE}")
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    OUTPUT_NAME "${base}"
+    LIBRARY_OUTPUT_DIRECTORY "${ORVANE_ROOT_DIR}/${A_DEST}"
+    BUILD_RPATH "${ORVANE_PLATFORM_LIBDIR}")
+
+  # Version script from the export list.
+  set(list_file "${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  file(STRINGS "${list_file}" lines)
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      string(APPEND names "    ${line};\n")
+    endif()
+  endforeach()
+  if(names)
+    set(map "{\n  global:\n${names}  local: *;\n};\n")
+  else()
+    set(map "{\n  local: *;\n};\n")
+  endif()
+  set(map_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
+  file(WRITE "${map_file}" "${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map_file}")
+  target_link_options(${target} PRIVATE
+    -Wl,-z,defs -Wl,-Bsymbolic "-Wl,--version-script=${map_file}")
+  set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORT_CHECKS "${target}|${list_file}")
+endfunction()
