@@ -52,3 +52,16 @@ function(orvane_shared_library target)
     -Wl,-z,defs -Wl,-Bsymbolic "-Wl,--version-script=${map_file}")
   set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORT_CHECKS "${target}|${list_file}")
 endfunction()
+
+# Adds every immediate subdirectory of the current source directory that has
+# a CMakeLists.txt, in name order, so that a new area of tests or benchmarks
+# needs no edit of its parent.
+function(orvane_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
