@@ -91,7 +91,9 @@ ORVANE_EXPORT int vrl_memory_alloc_pure(uint32_t size, uint32_t flags, vrl_memde
  * descriptor; a descriptor freed twice is reported and refused. */
 ORVANE_EXPORT int vrl_memory_free_pure(vrl_memdesc_t *desc);
 /* Maps `size` bytes at `offset` of a buffer's file descriptor for the CPU and
- * the GPU (the fd stays the caller's). */
+ * the GPU (the fd stays the caller's; the range must lie inside the
+ * buffer). The mapping counts in the live-memory figures of vrl_test.h but
+ * not against the allocation limit. */
 ORVANE_EXPORT int vrl_memory_map_fd(vrl_device_t *device, int fd, uint64_t offset, uint32_t size,
                                     uint32_t flags, vrl_memdesc_t *desc);
 /* Undoes vrl_memory_map_fd and clears the descriptor. */
@@ -105,10 +107,13 @@ ORVANE_EXPORT int vrl_context_destroy(vrl_device_t *device, uint32_t ctxid);
 
 typedef struct vrl_syncobj vrl_syncobj_t;
 
-/* A unit of GPU work. When it executes, the simulated GPU checks that each
- * listed GPU address is still allocated (a job touching freed memory is a
- * fault: logged, counted, and the context hangs), then waits for `wait` when
- * given, then calls run(arg). Every field may be empty. */
+/* A unit of GPU work. When it executes, the simulated GPU waits for `wait`
+ * when given, then checks that each listed GPU address is still allocated
+ * (a job touching freed memory is a fault: logged, counted, and the context
+ * hangs), then calls run(arg) on the GPU's worker thread with no lock of
+ * the library held. Every field may be empty (a null job is an empty one).
+ * The library keeps its own copy of `wait`, so the caller may destroy its
+ * object once the job is issued. */
 typedef struct vrl_job {
     const uint64_t *gpuaddrs;
     uint32_t gpuaddr_count;
@@ -117,7 +122,9 @@ typedef struct vrl_job {
     void *arg;
 } vrl_job_t;
 
-/* Queues a job on the context and returns its timestamp. */
+/* Queues a job on the context and returns its timestamp (timestamps of a
+ * context count up from 1 and wrap). VRL_ERR_HANG on a hung context,
+ * VRL_ERR_INVAL on an unknown or destroyed one. */
 ORVANE_EXPORT int vrl_command_issue(vrl_device_t *device, uint32_t ctxid, const vrl_job_t *job,
                                     uint32_t *timestamp);
 #define VRL_TIMESTAMP_RETIRED 0
@@ -125,8 +132,10 @@ ORVANE_EXPORT int vrl_command_issue(vrl_device_t *device, uint32_t ctxid, const 
 ORVANE_EXPORT int vrl_command_readtimestamp(vrl_device_t *device, uint32_t ctxid, uint32_t type,
                                             uint32_t *timestamp);
 /* 0 once the timestamp has retired, VRL_ERR_TIMEOUT when the time-out (ms,
- * VRL_TIMEOUT_NONE for none) expires first, VRL_ERR_HANG on a hung context,
- * VRL_ERR_INVAL for an unknown context. */
+ * VRL_TIMEOUT_NONE for none; 0 polls) expires first, VRL_ERR_HANG on a hung
+ * context, VRL_ERR_INVAL for an unknown context or a timestamp not issued
+ * yet. Context 0 with timestamp 0xFFFFFFFF has nothing to wait for. The
+ * timeline of a destroyed context stays waitable. */
 ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid, uint32_t timestamp,
                                             uint32_t timeout_ms);
 
@@ -134,7 +143,9 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
 /* A native fence is a pollable file descriptor, readable once signalled;
  * -1 means no fence (already signalled). */
 
-/* An object that signals when (ctxid, timestamp) retires. */
+/* An object that signals when (ctxid, timestamp) retires; the timestamp
+ * must have been issued. Waits on it give VRL_ERR_HANG once the context has
+ * hung before the timestamp retired. */
 ORVANE_EXPORT int vrl_syncobj_create(vrl_syncobj_t **out, vrl_device_t *device, uint32_t ctxid,
                                      uint32_t timestamp);
 /* Wraps a native fence fd; the object owns the fd on success only. */
@@ -151,11 +162,13 @@ ORVANE_EXPORT int vrl_syncobj_destroy(vrl_syncobj_t *object); /* null is ignored
 
 /* A native fence fd for (ctxid, timestamp), owned by the caller. Context 0
  * with timestamp 0xFFFFFFFF (nothing to wait for) and timestamps already
- * retired give a fence that is already signalled. */
+ * retired give a fence that is already signalled; a fence of a context that
+ * hangs first never signals. */
 ORVANE_EXPORT int vrl_device_3d_add_fence_event(vrl_device_t *device, uint32_t ctxid,
                                                 uint32_t timestamp, int *fd);
 /* A native fence fd signalled when both fences are (-1 counts as
- * signalled), owned by the caller. */
+ * signalled), owned by the caller; -1 when both are signalled already. The
+ * inputs stay the caller's. */
 ORVANE_EXPORT int vrl_fence_merge(int fd_a, int fd_b, int *out_fd);
 /* Waits for a native fence: 0 signalled, VRL_ERR_TIMEOUT, VRL_ERR_INVAL. */
 ORVANE_EXPORT int vrl_fence_wait(int fd, uint32_t timeout_ms);

@@ -23,7 +23,12 @@ ORVANE_EXPORT void vrltest_reset(void);
 
 /* ---- fault injection --------------------------------------------------- */
 /* The platform calls that can be made to fail. A failing call returns its
- * documented failure result (null, 0, -1, VRL_ERR_*) without side effects. */
+ * documented failure result without side effects: null (os_malloc,
+ * os_realloc, os_calloc, os_mutex_create, os_mutex_open, os_lib_map with
+ * os_lib_error set, os_nameshare_map, vrl_device_open), 0
+ * (os_nameshare_malloc), -1 (os_tls_alloc), VRL_ERR_FAILED
+ * (vrl_library_open, vrl_device_getinfo, vrl_set_constraint) or
+ * VRL_ERR_NOMEM (the memory, context, issue, sync-object and fence calls). */
 typedef enum vrltest_op {
     VRLTEST_OP_OS_MALLOC,        /* os_malloc, os_realloc */
     VRLTEST_OP_OS_CALLOC,
@@ -80,7 +85,7 @@ ORVANE_EXPORT int32_t vrltest_pwrctrl_last(void); /* -1: none yet */
 ORVANE_EXPORT uint32_t vrltest_constraint_calls(void);
 /* The last constraint: its type and up to two block words. */
 ORVANE_EXPORT void vrltest_constraint_last(uint32_t *type, uint32_t *word0, uint32_t *word1);
-/* Library opens and closes and devices currently open. */
+/* Library opens not yet closed, and devices currently open. */
 ORVANE_EXPORT uint32_t vrltest_library_opens(void);
 ORVANE_EXPORT uint32_t vrltest_devices_open(void);
 
@@ -100,9 +105,15 @@ ORVANE_EXPORT int vrltest_mem_is_live(uint64_t gpuaddr);
 /* In manual mode jobs wait until stepped; auto mode (the default) runs them
  * as they come. Leaving manual mode runs what is queued. */
 ORVANE_EXPORT void vrltest_gpu_set_manual(int on);
-/* Runs and retires the next n queued jobs, in order; returns how many ran. */
+/* Runs and retires the next n queued jobs, in order; returns how many ran.
+ * A step never blocks on a job whose `wait` object is not signalled yet: it
+ * ends there (the job stays first in the queue, and later jobs behind it)
+ * and returns the count so far; step again once the fence has signalled.
+ * Jobs of a hung context are removed without running and are not counted.
+ * Returns 0 in auto mode, and when called from a job's run(). */
 ORVANE_EXPORT uint32_t vrltest_gpu_step(uint32_t n);
-/* Runs everything queued; returns how many ran. */
+/* Runs everything queued, up to a job that cannot start; returns how many
+ * ran. */
 ORVANE_EXPORT uint32_t vrltest_gpu_drain(void);
 ORVANE_EXPORT uint32_t vrltest_gpu_pending(void);
 /* Jobs issued in all since the last reset. */
@@ -111,10 +122,23 @@ ORVANE_EXPORT uint64_t vrltest_gpu_jobs_issued(void);
  * return VRL_ERR_HANG. */
 ORVANE_EXPORT void vrltest_gpu_inject_hang(uint32_t ctxid);
 ORVANE_EXPORT int vrltest_gpu_is_hung(uint32_t ctxid);
+/* Moves a context's timeline (issued and retired) to `timestamp`, e.g. just
+ * before the 32-bit wrap; 0 names the global timeline. Refused
+ * (VRL_ERR_INVAL) while the context has queued jobs or is hung. */
+ORVANE_EXPORT int vrltest_gpu_set_timeline(uint32_t ctxid, uint32_t timestamp);
+
+/* ---- command-stream dumps ---------------------------------------------- */
+/* The dump calls are recorded, not written to a file. */
+ORVANE_EXPORT uint32_t vrltest_cffdump_surface_calls(void);
+ORVANE_EXPORT void vrltest_cffdump_last_surface(uint64_t *gpuaddr, uint32_t *width, uint32_t *height,
+                                                uint32_t *stride, uint32_t *bits_per_pixel);
+ORVANE_EXPORT uint32_t vrltest_cffdump_verify_calls(void);
+/* The last verify call's GPU address, size, and FNV-1a of the bytes. */
+ORVANE_EXPORT void vrltest_cffdump_last_verify(uint64_t *gpuaddr, uint32_t *size, uint32_t *checksum);
 
 /* ---- clock ------------------------------------------------------------- */
 /* A fake clock for os_timestamp; gfx_os_sleep advances it instead of
- * sleeping while it is on. */
+ * sleeping while it is on. Kernel-interface time-outs use the real clock. */
 ORVANE_EXPORT void vrltest_clock_set_fake(int on, uint64_t start_ms);
 ORVANE_EXPORT void vrltest_clock_advance(uint64_t ms);
 ORVANE_EXPORT uint64_t vrltest_sleep_calls(void);
@@ -153,6 +177,7 @@ ORVANE_EXPORT void vrltest_trace_clear(void);
 ORVANE_EXPORT void vrltest_panel_set(uint32_t word, uint32_t value);
 /* Back to the values seeded from ORVANE_PANEL. */
 ORVANE_EXPORT void vrltest_panel_reset(void);
+/* A null directory returns to the default. */
 ORVANE_EXPORT void vrltest_panel_set_cache_dir(const char *dir);
 
 /* ---- OS layer ---------------------------------------------------------- */

@@ -1,0 +1,144 @@
+// Device paths and shared-library mapping of the OS layer.
+//
+// Device paths keep the text the driver uses ("/vendor/lib/egl/...",
+// "/data/misc/gpu/..."); os_path_map places them under the root directory
+// (ORVANE_ROOT, else the build's root). A bare library name resolves only in
+// the root's "/vendor/lib/", so no library of the host is mapped by
+// accident. A path with a ".." component is refused: it could climb out of
+// the root (a library name taken from the environment, for example).
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/os.h"
+#include "vrl_internal.h"
+
+#ifndef ORVANE_DEFAULT_ROOT
+#error "ORVANE_DEFAULT_ROOT must name the default root directory"
+#endif
+
+namespace {
+
+thread_local char t_libError[512];
+
+// `format` has one "%s", for `arg`.
+void setLibError(const char *format, const char *arg) {
+    const char *text = arg ? arg : "(null)";
+    const char *at = strstr(format, "%s");
+    if (!at) {
+        snprintf(t_libError, sizeof t_libError, "%s", format);
+        return;
+    }
+    snprintf(t_libError, sizeof t_libError, "%.*s%s%s", static_cast<int>(at - format), format, text, at + 2);
+}
+
+bool hasDotDotComponent(const char *path) {
+    const char *p = path;
+    while (*p) {
+        const char *end = strchr(p, '/');
+        const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.')
+            return true;
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    return false;
+}
+
+bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+} // namespace
+
+extern "C" {
+
+ORVANE_EXPORT const char *os_root_dir(void) {
+    static std::string *root = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *env = vrl::envStr("ORVANE_ROOT");
+        std::string value = env && *env ? env : ORVANE_DEFAULT_ROOT;
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        root = new std::string(value); // lives for the process
+    });
+    return root->c_str();
+}
+
+ORVANE_EXPORT int os_path_map(const char *device_path, char *out, size_t room) {
+    if (!device_path || !*device_path || !out || !room)
+        return -1;
+    if (hasDotDotComponent(device_path))
+        return -1;
+    const char *root = os_root_dir();
+    int n;
+    if (!strchr(device_path, '/')) {
+        if (strcmp(device_path, ".") == 0)
+            return -1;
+        n = snprintf(out, room, "%s/vendor/lib/%s", root, device_path);
+    } else if (startsWith(device_path, "/vendor/") || startsWith(device_path, "/system/") ||
+               startsWith(device_path, "/data/")) {
+        n = snprintf(out, room, "%s%s", root, device_path);
+    } else {
+        return -1;
+    }
+    if (n < 0 || static_cast<size_t>(n) >= room) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+ORVANE_EXPORT void *os_lib_map(const char *path) {
+    if (vrl::faultHit(VRLTEST_OP_OS_LIB_MAP)) {
+        setLibError("%s: mapping failed (injected fault)", path);
+        return nullptr;
+    }
+    char host[4096];
+    if (os_path_map(path, host, sizeof host) != 0) {
+        setLibError("%s: not a device path or library name", path);
+        return nullptr;
+    }
+    dlerror();
+    void *handle = dlopen(host, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *text = dlerror();
+        setLibError("%s", text ? text : "unknown loader error");
+    }
+    return handle;
+}
+
+ORVANE_EXPORT void *os_lib_getaddr(void *handle, const char *name) {
+    if (!handle || !name) {
+        setLibError("%s: no library handle or symbol name", name);
+        return nullptr;
+    }
+    dlerror();
+    void *address = dlsym(handle, name);
+    if (!address) {
+        const char *text = dlerror();
+        setLibError("%s", text ? text : "symbol not found");
+    }
+    return address;
+}
+
+ORVANE_EXPORT int os_lib_unmap(void *handle) {
+    if (!handle) {
+        setLibError("%s", "no library handle");
+        return -1;
+    }
+    dlerror();
+    if (dlclose(handle) != 0) {
+        const char *text = dlerror();
+        setLibError("%s", text ? text : "unmapping failed");
+        return -1;
+    }
+    return 0;
+}
+
+ORVANE_EXPORT const char *os_lib_error(void) { return t_libError; }
+
+} // extern "C"

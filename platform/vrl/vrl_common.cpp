@@ -1,0 +1,134 @@
+// Shared plumbing of libvrl.so: environment, clocks, condition variables,
+// thread numbers, the fork handlers of every module and the reset of all
+// test controls.
+#include "vrl_internal.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/os.h"
+#include "platform/vrl_test.h"
+
+namespace vrl {
+
+void Cond::init() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&c, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+bool Cond::waitUntil(Mutex &mu, const struct timespec &deadline) {
+    return pthread_cond_timedwait(&c, &mu.m, &deadline) != ETIMEDOUT;
+}
+
+uint64_t monotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct timespec deadlineAfterMs(uint32_t ms) {
+    const uint64_t at = monotonicNs() + static_cast<uint64_t>(ms) * 1000000ull;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(at / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(at % 1000000000ull);
+    return ts;
+}
+
+int msUntil(const struct timespec &deadline) {
+    const uint64_t at = static_cast<uint64_t>(deadline.tv_sec) * 1000000000ull +
+                        static_cast<uint64_t>(deadline.tv_nsec);
+    const uint64_t now = monotonicNs();
+    if (now >= at)
+        return 0;
+    const uint64_t left = (at - now + 999999ull) / 1000000ull;
+    return left > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+const char *envStr(const char *name) { return secure_getenv(name); }
+
+uint32_t envU32(const char *name, uint32_t fallback) {
+    const char *text = envStr(name);
+    if (!text || !*text)
+        return fallback;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 0);
+    if (errno || *end || value > 0xFFFFFFFFull) {
+        logf(3, "envU32", "ignoring %s=\"%s\": not a 32-bit number", name, text);
+        return fallback;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+uint64_t threadSerial() {
+    static std::atomic<uint64_t> next{1};
+    thread_local uint64_t serial = 0;
+    if (!serial)
+        serial = next.fetch_add(1, std::memory_order_relaxed);
+    return serial;
+}
+
+namespace {
+
+// Module locks in their fixed order (see vrl_internal.h).
+void forkPrepare() {
+    namedMutexForkPrepare();
+    nameshareForkPrepare();
+    gpuForkPrepare();
+    memForkPrepare();
+    deviceForkPrepare();
+    monitorForkPrepare();
+    panelForkPrepare();
+    faultForkPrepare();
+    logForkPrepare();
+}
+
+void forkParent() {
+    logForkParent();
+    faultForkParent();
+    panelForkParent();
+    monitorForkParent();
+    deviceForkParent();
+    memForkParent();
+    gpuForkParent();
+    nameshareForkParent();
+    namedMutexForkParent();
+}
+
+void forkChild() {
+    logForkChild();
+    faultForkChild();
+    panelForkChild();
+    monitorForkChild();
+    deviceForkChild();
+    memForkChild();
+    gpuForkChild();
+    nameshareForkChild();
+    namedMutexForkChild();
+}
+
+__attribute__((constructor)) void registerForkHandlers() {
+    pthread_atfork(forkPrepare, forkParent, forkChild);
+}
+
+} // namespace
+
+} // namespace vrl
+
+extern "C" ORVANE_EXPORT void vrltest_reset(void) {
+    vrl::faultReset();
+    vrl::deviceReset();
+    vrl::memReset();
+    vrl::gpuReset();
+    vrl::timeReset();
+    vrl::logReset();
+    vrl::panelReset();
+    vrl::cffdumpReset();
+}

@@ -1,0 +1,167 @@
+// Native fences that wait for other fences, and the monitor thread that
+// signals them.
+//
+// A merged fence is an eventfd of ours with a list of input fds (the
+// monitor's own copies). The monitor polls every input; an input that
+// becomes readable is closed, and a fence with no input left is signalled
+// and forgotten. A fence whose inputs never signal stays unsignalled.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <list>
+#include <vector>
+
+#include "vrl_internal.h"
+
+namespace {
+
+struct Merge {
+    std::vector<int> inputs;
+    int out; // our writer end
+};
+
+struct Monitor {
+    vrl::Mutex mu;
+    std::list<Merge> merges; // only the monitor thread removes entries
+    bool started = false;
+    int wakeFd = -1;
+};
+
+Monitor &monitor() {
+    static Monitor *m = new Monitor; // lives for the process
+    return *m;
+}
+
+void *monitorMain(void *) {
+    Monitor &m = monitor();
+    for (;;) {
+        std::vector<struct pollfd> set;
+        std::vector<Merge *> owners;
+        m.mu.lock();
+        const int wakeFd = m.wakeFd;
+        set.push_back({wakeFd, POLLIN, 0});
+        owners.push_back(nullptr);
+        for (Merge &merge : m.merges) {
+            for (int fd : merge.inputs) {
+                set.push_back({fd, POLLIN, 0});
+                owners.push_back(&merge);
+            }
+        }
+        m.mu.unlock();
+
+        if (poll(set.data(), set.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return nullptr;
+        }
+        if (set[0].revents & POLLIN) {
+            uint64_t value;
+            while (read(wakeFd, &value, sizeof value) > 0) {
+            }
+        }
+        vrl::Lock lock(m.mu);
+        for (size_t i = 1; i < set.size(); ++i) {
+            if (!(set[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)))
+                continue;
+            std::vector<int> &inputs = owners[i]->inputs;
+            for (size_t k = 0; k < inputs.size(); ++k) {
+                if (inputs[k] == set[i].fd) {
+                    close(inputs[k]);
+                    inputs[k] = inputs.back();
+                    inputs.pop_back();
+                    break;
+                }
+            }
+        }
+        for (auto it = m.merges.begin(); it != m.merges.end();) {
+            if (it->inputs.empty()) {
+                vrl::fenceSignal(it->out);
+                close(it->out);
+                it = m.merges.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+// With the lock held.
+bool startLocked(Monitor &m) {
+    if (m.started)
+        return true;
+    if (m.wakeFd < 0)
+        m.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m.wakeFd < 0)
+        return false;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, monitorMain, nullptr);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    m.started = rc == 0;
+    return m.started;
+}
+
+} // namespace
+
+namespace vrl {
+
+void fenceSignal(int efd) {
+    const uint64_t one = 1;
+    // An eventfd write of 1 fails only when the counter is full, and then
+    // the fence is readable already.
+    if (write(efd, &one, sizeof one) < 0) {
+    }
+}
+
+int signalledFence() { return eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+int monitorMerge(int *inputs, int count) {
+    const int out = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int user = out >= 0 ? fcntl(out, F_DUPFD_CLOEXEC, 0) : -1;
+    Monitor &m = monitor();
+    Lock lock(m.mu);
+    if (user < 0 || !startLocked(m)) {
+        for (int i = 0; i < count; ++i)
+            close(inputs[i]);
+        if (out >= 0)
+            close(out);
+        if (user >= 0)
+            close(user);
+        return -1;
+    }
+    m.merges.push_back(Merge{std::vector<int>(inputs, inputs + count), out});
+    fenceSignal(m.wakeFd);
+    return user;
+}
+
+void monitorForkPrepare() { monitor().mu.lock(); }
+void monitorForkParent() { monitor().mu.unlock(); }
+
+// The child has no monitor thread; its copies of the parent's merged
+// fences are closed unsignalled (signalling them would signal the parent's).
+void monitorForkChild() {
+    Monitor &m = monitor();
+    m.mu.reinit();
+    for (Merge &merge : m.merges) {
+        for (int fd : merge.inputs)
+            close(fd);
+        close(merge.out);
+    }
+    m.merges.clear();
+    if (m.wakeFd >= 0)
+        close(m.wakeFd);
+    m.wakeFd = -1;
+    m.started = false;
+}
+
+} // namespace vrl

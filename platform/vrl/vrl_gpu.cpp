@@ -1,0 +1,584 @@
+// The simulated GPU: kernel contexts, job submission, the worker thread that
+// runs jobs, timestamps and the waits on them.
+//
+// Jobs of every context run in issue order on one worker thread. Each
+// context has its own 32-bit timeline (issued, retired), compared modulo
+// 2^32; context 0 is the device-global timeline, which every job advances.
+// When a job executes the worker first waits for its `wait` object, then
+// checks that every GPU address it lists is still allocated (a touch of
+// freed memory is a GPU fault: logged at level 1, counted, and the context
+// hangs), then calls run() with no lock held, then retires its timestamp.
+//
+// In auto mode (the default) the worker runs jobs as they come; a job with
+// nothing to run or wait for retires at once when the queue is empty. In
+// manual mode jobs wait for vrltest_gpu_step / drain. A step never blocks on
+// a job whose `wait` object is not signalled: the step ends there (the job
+// stays first in the queue) and reports the jobs that ran.
+//
+// A timestamp that was never issued cannot be waited for (VRL_ERR_INVAL):
+// such a wait could only end by its time-out. A job's own run() cannot wait
+// for later work either (it would wait for itself).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/vrl.h"
+#include "platform/vrl_test.h"
+#include "vrl_gpu.h"
+#include "vrl_internal.h"
+
+namespace vrl {
+
+namespace {
+
+thread_local bool t_onWorker = false;
+
+void fireLocked(Watcher &w) {
+    w.state = Watcher::kSignalled;
+    for (int efd : w.efds) {
+        fenceSignal(efd);
+        close(efd);
+    }
+    w.efds.clear();
+}
+
+void failLocked(Watcher &w) {
+    w.state = Watcher::kFailed;
+    for (int efd : w.efds)
+        close(efd);
+    w.efds.clear();
+}
+
+void fireRetiredLocked(Context &c) {
+    auto &list = c.watchers;
+    for (size_t i = 0; i < list.size();) {
+        if (tsRetired(c, list[i]->ts)) {
+            fireLocked(*list[i]);
+            list[i] = list.back();
+            list.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void wakeWorkerLocked(Gpu &g) {
+    g.work.broadcast();
+    if (g.wakeFd >= 0)
+        fenceSignal(g.wakeFd);
+}
+
+// Context 0 has retired everything before the first job still queued.
+void updateGlobalLocked(Gpu &g) {
+    Context &global = g.contexts[0];
+    global.retired = g.queue.empty() ? global.issued : g.queue.front().gts - 1;
+    fireRetiredLocked(global);
+}
+
+void dropJobLocked(Job &job) {
+    if (job.wait)
+        syncReleaseLocked(job.wait);
+    job.wait = nullptr;
+}
+
+void hangLocked(Gpu &g, uint32_t ctxid) {
+    Context &c = g.contexts[ctxid];
+    c.hung = true;
+    for (WatcherRef &w : c.watchers)
+        failLocked(*w);
+    c.watchers.clear();
+    for (auto it = g.queue.begin(); it != g.queue.end();) {
+        if (it->ctx != ctxid) {
+            ++it;
+        } else if (it->busy) {
+            it->dropped = true; // the worker removes it when it gets it back
+            ++it;
+        } else {
+            dropJobLocked(*it);
+            it = g.queue.erase(it);
+        }
+    }
+    updateGlobalLocked(g);
+    g.retired.broadcast();
+    wakeWorkerLocked(g);
+}
+
+// Retires (or, for a hung context, just removes) the first job.
+void finishFrontLocked(Gpu &g) {
+    Job &job = g.queue.front();
+    Context &c = g.contexts[job.ctx];
+    if (!job.dropped && !c.hung) {
+        c.retired = job.ts;
+        fireRetiredLocked(c);
+    }
+    dropJobLocked(job);
+    g.queue.pop_front();
+    updateGlobalLocked(g);
+    g.retired.broadcast();
+}
+
+// Checks the job's GPU addresses; false (and the context hung) on a fault.
+bool addressesLiveLocked(Gpu &g, const Job &job) {
+    for (uint64_t addr : job.addrs) {
+        if (!memAddressLive(addr)) {
+            ++g.faults;
+            logf(1, "gpu", "GPU fault: context %u timestamp %u touched GPU address 0x%llx, which is not allocated",
+                 job.ctx, job.ts, static_cast<unsigned long long>(addr));
+            return false;
+        }
+    }
+    return true;
+}
+
+void endStepLocked(Gpu &g) {
+    g.budget = 0;
+    if (g.stepping) {
+        g.stepping = false;
+        g.stepDone.broadcast();
+    }
+}
+
+void drainWakeFd(int fd) {
+    uint64_t value;
+    while (read(fd, &value, sizeof value) > 0) {
+    }
+}
+
+void *workerMain(void *) {
+    t_onWorker = true;
+    Gpu &g = gpu();
+    g.mu.lock();
+    for (;;) {
+        if (g.queue.empty() || (g.manual && !g.budget)) {
+            endStepLocked(g);
+            g.work.wait(g.mu);
+            continue;
+        }
+        Job &job = g.queue.front();
+        if (job.dropped) {
+            finishFrontLocked(g);
+            continue;
+        }
+        if (job.wait) {
+            const int timeline = syncTimelineLocked(job.wait);
+            if (timeline != 0) {
+                // Everything issued before this job has left the queue, so a
+                // timeline condition still open belongs to a hung context.
+                logf(1, "gpu", "context %u timestamp %u waits for a fence of a hung context", job.ctx, job.ts);
+                hangLocked(g, job.ctx);
+                continue;
+            }
+            const std::vector<int> fds = syncFds(job.wait);
+            if (!fds.empty()) {
+                const bool manual = g.manual;
+                const int wakeFd = g.wakeFd;
+                job.busy = true;
+                g.mu.unlock();
+                const int ready = pollAll(fds, manual ? 0 : -1, manual ? -1 : wakeFd);
+                if (ready == 1)
+                    drainWakeFd(wakeFd);
+                g.mu.lock();
+                job.busy = false;
+                if (job.dropped)
+                    continue;
+                if (ready == VRL_ERR_FAILED) {
+                    logf(1, "gpu", "context %u timestamp %u: its fence cannot be waited for", job.ctx, job.ts);
+                    hangLocked(g, job.ctx);
+                    continue;
+                }
+                if (ready != 0) {
+                    if (g.manual)
+                        endStepLocked(g); // the step ends at a job that cannot start
+                    continue;
+                }
+            }
+        }
+        if (!addressesLiveLocked(g, job)) {
+            hangLocked(g, job.ctx);
+            continue;
+        }
+        job.busy = true;
+        void (*run)(void *) = job.run;
+        void *arg = job.arg;
+        g.mu.unlock();
+        if (run)
+            run(arg);
+        g.mu.lock();
+        job.busy = false;
+        finishFrontLocked(g);
+        if (g.manual && g.budget) {
+            --g.budget;
+            ++g.stepRan;
+        }
+    }
+    return nullptr;
+}
+
+int startWorkerLocked(Gpu &g) {
+    if (g.workerStarted)
+        return VRL_SUCCESS;
+    if (g.wakeFd < 0)
+        g.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g.wakeFd < 0)
+        return VRL_ERR_NOMEM;
+    // The worker takes no signals meant for the application's threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, workerMain, nullptr);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0)
+        return VRL_ERR_NOMEM;
+    g.workerStarted = true;
+    return VRL_SUCCESS;
+}
+
+} // namespace
+
+Gpu &gpu() {
+    static Gpu *g = new Gpu; // lives for the process: the worker may outlive main
+    return *g;
+}
+
+bool onWorker() { return t_onWorker; }
+
+Context *contextLocked(uint32_t ctxid) {
+    Gpu &g = gpu();
+    auto it = g.contexts.find(ctxid);
+    return it == g.contexts.end() ? nullptr : &it->second;
+}
+
+WatcherRef watchLocked(uint32_t ctxid, uint32_t ts) {
+    Context &c = gpu().contexts[ctxid];
+    WatcherRef w = std::make_shared<Watcher>();
+    w->ctx = ctxid;
+    w->ts = ts;
+    if (nothingToWait(ctxid, ts) || tsRetired(c, ts))
+        w->state = Watcher::kSignalled;
+    else if (c.hung)
+        w->state = Watcher::kFailed;
+    else
+        c.watchers.push_back(w);
+    return w;
+}
+
+int watcherFdLocked(Watcher &w) {
+    if (w.state == Watcher::kSignalled)
+        return signalledFence();
+    const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (efd < 0)
+        return -1;
+    const int user = fcntl(efd, F_DUPFD_CLOEXEC, 0);
+    if (user < 0) {
+        close(efd);
+        return -1;
+    }
+    if (w.state == Watcher::kFailed)
+        close(efd); // a fence of a hung context never signals
+    else
+        w.efds.push_back(efd);
+    return user;
+}
+
+int pollAll(const std::vector<int> &fds, int timeout_ms, int wakeFd) {
+    std::vector<struct pollfd> left;
+    for (int fd : fds)
+        left.push_back({fd, POLLIN, 0});
+    const bool limited = timeout_ms >= 0;
+    const struct timespec deadline = deadlineAfterMs(limited ? static_cast<uint32_t>(timeout_ms) : 0);
+    for (;;) {
+        std::vector<struct pollfd> set = left;
+        if (wakeFd >= 0)
+            set.push_back({wakeFd, POLLIN, 0});
+        const int wait = limited ? msUntil(deadline) : -1;
+        const int n = poll(set.data(), set.size(), wait);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return VRL_ERR_FAILED;
+        }
+        if (wakeFd >= 0 && (set.back().revents & POLLIN))
+            return 1;
+        std::vector<struct pollfd> still;
+        for (size_t i = 0; i < left.size(); ++i) {
+            if (set[i].revents & POLLNVAL)
+                return VRL_ERR_FAILED;
+            if (!(set[i].revents & (POLLIN | POLLERR | POLLHUP)))
+                still.push_back(left[i]);
+        }
+        left.swap(still);
+        if (left.empty())
+            return 0;
+        if (limited && msUntil(deadline) == 0)
+            return VRL_ERR_TIMEOUT;
+    }
+}
+
+bool contextKnown(uint32_t ctxid) {
+    Gpu &g = gpu();
+    Lock lock(g.mu);
+    return contextLocked(ctxid) != nullptr;
+}
+
+void gpuReset() {
+    vrltest_gpu_set_manual(0);
+    Gpu &g = gpu();
+    Lock lock(g.mu);
+    g.jobsIssued = 0;
+    g.faults = 0;
+}
+
+void gpuForkPrepare() { gpu().mu.lock(); }
+void gpuForkParent() { gpu().mu.unlock(); }
+
+// The child has no worker, and the queued work is the parent's: it is not
+// run here (its fences are shared with the parent), and the contexts that
+// had work pending hang, so nothing in the child waits for it forever.
+void gpuForkChild() {
+    Gpu &g = gpu();
+    g.mu.reinit();
+    g.retired.init();
+    g.work.init();
+    g.stepDone.init();
+    g.workerStarted = false;
+    if (g.wakeFd >= 0)
+        close(g.wakeFd);
+    g.wakeFd = -1;
+    g.stepping = false;
+    g.budget = 0;
+    for (Job &job : g.queue) {
+        Context &c = g.contexts[job.ctx];
+        c.hung = true;
+        dropJobLocked(job);
+    }
+    g.queue.clear();
+    for (auto &entry : g.contexts) {
+        for (WatcherRef &w : entry.second.watchers)
+            failLocked(*w);
+        entry.second.watchers.clear();
+    }
+    g.contexts[0].retired = g.contexts[0].issued;
+}
+
+} // namespace vrl
+
+using vrl::Context;
+using vrl::Gpu;
+using vrl::Lock;
+
+extern "C" {
+
+ORVANE_EXPORT int vrl_context_create(vrl_device_t *device, uint32_t flags, uint32_t *ctxid) {
+    if (vrl::faultHit(VRLTEST_OP_CONTEXT_CREATE))
+        return VRL_ERR_NOMEM;
+    if (!ctxid || !vrl::deviceLive(device))
+        return VRL_ERR_INVAL;
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    if (!g.nextCtx)
+        return VRL_ERR_NOMEM; // every id was used
+    const uint32_t id = g.nextCtx++;
+    g.contexts[id].flags = flags;
+    *ctxid = id;
+    return VRL_SUCCESS;
+}
+
+// Work already queued on the context still runs and retires; its timeline
+// stays readable and waitable.
+ORVANE_EXPORT int vrl_context_destroy(vrl_device_t *device, uint32_t ctxid) {
+    if (!vrl::deviceLive(device))
+        return VRL_ERR_INVAL;
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    Context *c = ctxid ? vrl::contextLocked(ctxid) : nullptr;
+    if (!c || c->destroyed) {
+        vrl::logf(2, "vrl_context_destroy", "refused: context %u is not live", ctxid);
+        return VRL_ERR_INVAL;
+    }
+    c->destroyed = true;
+    return VRL_SUCCESS;
+}
+
+ORVANE_EXPORT int vrl_command_issue(vrl_device_t *device, uint32_t ctxid, const vrl_job_t *job,
+                                    uint32_t *timestamp) {
+    if (vrl::faultHit(VRLTEST_OP_COMMAND_ISSUE))
+        return VRL_ERR_NOMEM;
+    if (!vrl::deviceLive(device) || (job && job->gpuaddr_count && !job->gpuaddrs))
+        return VRL_ERR_INVAL;
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    Context *c = ctxid ? vrl::contextLocked(ctxid) : nullptr;
+    if (!c || c->destroyed)
+        return VRL_ERR_INVAL;
+    if (c->hung)
+        return VRL_ERR_HANG;
+    vrl::Job entry;
+    if (job) {
+        if (job->wait) {
+            if (!g.syncobjs.count(job->wait))
+                return VRL_ERR_INVAL;
+            entry.wait = vrl::syncCloneLocked(job->wait, false);
+            if (!entry.wait)
+                return VRL_ERR_NOMEM;
+        }
+        entry.addrs.assign(job->gpuaddrs, job->gpuaddrs + job->gpuaddr_count);
+        entry.run = job->run;
+        entry.arg = job->arg;
+    }
+    const bool atOnce = !g.manual && g.queue.empty() && !entry.run && !entry.wait;
+    if (!atOnce && vrl::startWorkerLocked(g) != VRL_SUCCESS) {
+        vrl::dropJobLocked(entry);
+        return VRL_ERR_NOMEM;
+    }
+    entry.ctx = ctxid;
+    entry.ts = ++c->issued;
+    entry.gts = ++g.contexts[0].issued;
+    ++g.jobsIssued;
+    if (timestamp)
+        *timestamp = entry.ts;
+    g.queue.push_back(std::move(entry));
+    if (atOnce) {
+        // Nothing to run: it executes here, in order, since nothing is ahead.
+        if (vrl::addressesLiveLocked(g, g.queue.front()))
+            vrl::finishFrontLocked(g);
+        else
+            vrl::hangLocked(g, ctxid);
+    } else {
+        g.work.broadcast();
+    }
+    return VRL_SUCCESS;
+}
+
+ORVANE_EXPORT int vrl_command_readtimestamp(vrl_device_t *device, uint32_t ctxid, uint32_t type,
+                                            uint32_t *timestamp) {
+    if (!timestamp || type > VRL_TIMESTAMP_QUEUED || !vrl::deviceLive(device))
+        return VRL_ERR_INVAL;
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    const Context *c = vrl::contextLocked(ctxid);
+    if (!c)
+        return VRL_ERR_INVAL;
+    *timestamp = type == VRL_TIMESTAMP_RETIRED ? c->retired : c->issued;
+    return VRL_SUCCESS;
+}
+
+ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid, uint32_t timestamp,
+                                            uint32_t timeout_ms) {
+    if (!vrl::deviceLive(device))
+        return VRL_ERR_INVAL;
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    const Context *c = vrl::contextLocked(ctxid);
+    if (!c) {
+        vrl::logf(2, "vrl_command_waittimestamp", "refused: unknown context %u", ctxid);
+        return VRL_ERR_INVAL;
+    }
+    if (vrl::nothingToWait(ctxid, timestamp))
+        return VRL_SUCCESS;
+    if (!vrl::tsIssued(*c, timestamp)) {
+        vrl::logf(2, "vrl_command_waittimestamp", "refused: timestamp %u of context %u was not issued",
+                  timestamp, ctxid);
+        return VRL_ERR_INVAL;
+    }
+    const struct timespec deadline = vrl::deadlineAfterMs(timeout_ms == VRL_TIMEOUT_NONE ? 0 : timeout_ms);
+    for (;;) {
+        if (vrl::tsRetired(*c, timestamp))
+            return VRL_SUCCESS;
+        if (c->hung)
+            return VRL_ERR_HANG;
+        if (vrl::onWorker()) {
+            vrl::logf(2, "vrl_command_waittimestamp", "refused: a GPU job waits for later work");
+            return VRL_ERR_INVAL;
+        }
+        if (timeout_ms == 0)
+            return VRL_ERR_TIMEOUT;
+        if (timeout_ms == VRL_TIMEOUT_NONE)
+            g.retired.wait(g.mu);
+        else if (!g.retired.waitUntil(g.mu, deadline))
+            return vrl::tsRetired(*c, timestamp) ? VRL_SUCCESS : c->hung ? VRL_ERR_HANG : VRL_ERR_TIMEOUT;
+    }
+}
+
+ORVANE_EXPORT void vrltest_gpu_set_manual(int on) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    g.manual = on != 0;
+    vrl::endStepLocked(g);
+    vrl::wakeWorkerLocked(g);
+}
+
+ORVANE_EXPORT uint32_t vrltest_gpu_step(uint32_t n) {
+    if (vrl::onWorker() || !n)
+        return 0;
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    while (g.stepping)
+        g.stepDone.wait(g.mu);
+    if (!g.manual || g.queue.empty() || !g.workerStarted)
+        return 0;
+    g.stepping = true;
+    g.budget = n;
+    g.stepRan = 0;
+    g.work.broadcast();
+    while (g.stepping)
+        g.stepDone.wait(g.mu);
+    return g.stepRan;
+}
+
+ORVANE_EXPORT uint32_t vrltest_gpu_drain(void) { return vrltest_gpu_step(0xFFFFFFFFu); }
+
+ORVANE_EXPORT uint32_t vrltest_gpu_pending(void) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    return static_cast<uint32_t>(g.queue.size());
+}
+
+ORVANE_EXPORT uint64_t vrltest_gpu_jobs_issued(void) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    return g.jobsIssued;
+}
+
+ORVANE_EXPORT uint32_t vrltest_gpu_faults(void) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    return g.faults;
+}
+
+ORVANE_EXPORT void vrltest_gpu_inject_hang(uint32_t ctxid) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    if (ctxid && vrl::contextLocked(ctxid))
+        vrl::hangLocked(g, ctxid);
+}
+
+ORVANE_EXPORT int vrltest_gpu_is_hung(uint32_t ctxid) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    const Context *c = vrl::contextLocked(ctxid);
+    return c && c->hung ? 1 : 0;
+}
+
+ORVANE_EXPORT int vrltest_gpu_set_timeline(uint32_t ctxid, uint32_t timestamp) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    Context *c = vrl::contextLocked(ctxid);
+    if (!c || c->hung)
+        return VRL_ERR_INVAL;
+    for (const vrl::Job &job : g.queue)
+        if (ctxid == 0 || job.ctx == ctxid)
+            return VRL_ERR_INVAL;
+    c->issued = c->retired = timestamp;
+    vrl::fireRetiredLocked(*c);
+    return VRL_SUCCESS;
+}
+
+} // extern "C"
