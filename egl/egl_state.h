@@ -1,0 +1,122 @@
+/*
+ * The global state of the EGL library: one EGLGlobalState per process,
+ * g_state, built in two stages.
+ *
+ * 1. egliGetState, on the first use of any EGL function, creates the five
+ *    global list locks (thread list, display list, image list, sync list,
+ *    blob cache).
+ * 2. egliInitState, on the first eglInitialize, reads the panel settings,
+ *    stores the client callbacks, allocates the two thread-local-storage
+ *    keys, opens the kernel-interface library and its devices and reads the
+ *    GPU model.
+ *
+ * egliFreeState and eglDeInitState tear it down again (egliCheckTeardown
+ * decides when). The five list locks, once created, keep their memory for
+ * the life of the process: teardown takes them out of the state and the next
+ * start-up puts the same records back, so a thread that is still waiting on
+ * one of them never wakes on freed memory.
+ *
+ * Fields written only under the global initialisation mutex: initialised,
+ * the tables, the library handles, the devices, the library-open count, the
+ * panel pointer, the TLS keys and the callbacks. The locks-created flag and
+ * the lock pointers are atomics read without a lock.
+ */
+#ifndef ORVANE_EGL_STATE_H
+#define ORVANE_EGL_STATE_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "egl_client_callbacks.h"
+#include "egl_thread.h"
+#include "platform/vrl.h"
+
+#ifndef EGLI_HIDDEN
+#define EGLI_HIDDEN __attribute__((visibility("hidden")))
+#endif
+
+typedef struct EGLImageRecord EGLImageRecord;
+typedef struct EGLSyncRecord EGLSyncRecord;
+typedef struct OGLClientAPIFunctions OGLClientAPIFunctions;
+
+extern "C" EGLI_HIDDEN EGLThreadRecord g_thread;
+
+struct EGLGlobalState {
+    std::atomic<int> initialised{0};                      /* 1: start-up completed */
+    std::atomic<int> locks_created{0};                    /* 2: the five list locks exist */
+    EGLDisplayRecord *display_list = nullptr;             /* 3 */
+    std::atomic<EGLMutexRef *> display_list_lock{nullptr}; /* 4 */
+    EGLThreadRecord *thread_list = &g_thread;             /* 5: g_thread is always the last */
+    std::atomic<EGLMutexRef *> thread_list_lock{nullptr};  /* 6: counts the thread records */
+    OGLClientAPIFunctions *vg_table = nullptr;            /* 7: never filled */
+    void **cl_table = nullptr;                            /* 8: one word, the OpenCL sync export */
+    OGLClientAPIFunctions *es1_table = nullptr;           /* 9 */
+    OGLClientAPIFunctions *es2_table = nullptr;           /* 10 */
+    OGLClientAPIFunctions *es3_table = nullptr;           /* 11 */
+    /* 12, 13: the pending error and the thread it belongs to (its serial,
+     * 0 for none); used only while that thread has no record. */
+    std::atomic<uint64_t> pending_error_thread{0};
+    std::atomic<EGLint> pending_error{EGL_SUCCESS};
+    void *vg_library = nullptr;                           /* 14 */
+    void *cl_library = nullptr;                           /* 15 */
+    void *es1_library = nullptr;                          /* 16 */
+    void *es2_library = nullptr;                          /* 17 */
+    void *es3_library = nullptr;                          /* 18 */
+    vrl_device_t *device1 = nullptr;                      /* 19: the OpenGL ES device */
+    vrl_device_t *device2 = nullptr;                      /* 20: the OpenVG device */
+    vrl_device_t *device3 = nullptr;                      /* 21 */
+    uint32_t library_opens = 0;                           /* 22 */
+    EGLImageRecord *image_list = nullptr;                 /* 23 */
+    uint32_t image_counter = 0;                           /* 24 */
+    std::atomic<EGLMutexRef *> image_list_lock{nullptr};  /* 25 */
+    uint32_t *panel_settings = nullptr;                   /* 26 */
+    int ogl_tls_key = -1;                                 /* 27: "ogltls" */
+    int ovg_tls_key = -1;                                 /* 28: "ovgtls" */
+    EGLClientCallbacks callbacks = {};                    /* 29 to 36 */
+    EGLSyncRecord *sync_list = nullptr;                   /* 37 */
+    uint32_t sync_counter = 0;                            /* 38 */
+    std::atomic<EGLMutexRef *> sync_list_lock{nullptr};   /* 39 */
+    std::atomic<EGLMutexRef *> blob_lock{nullptr};        /* 40 */
+    std::atomic<uint32_t> gpu_model{0};                   /* 41: OpenGL ES 3 when >= 300 */
+};
+
+EGLI_HIDDEN extern EGLGlobalState g_state;
+/* The global initialisation mutex: statically initialised and recursive. */
+EGLI_HIDDEN extern pthread_mutex_t *g_GlobalInitMutex;
+
+extern "C" {
+
+/* g_state, creating its five list locks on first use; null when that fails
+ * (EGL_BAD_ALLOC is then the caller's pending error). */
+EGLGlobalState *egliGetState(void);
+/* g_state while its locks exist, else null; creates nothing. */
+EGLGlobalState *eglGetStateIfInitialized(void);
+/* The once-only start-up; g_state or null. */
+EGLGlobalState *egliInitState(void);
+/* The teardown; returns true. */
+bool egliFreeState(int keep_devices);
+/* Forgets the client-API tables, then egliFreeState. */
+void eglDeInitState(EGLGlobalState *state, int unmap_libraries, int keep_devices);
+void egliGetGlobalMutex(void);
+void egliReleaseGlobalMutex(void);
+bool egliIsGlobalThread(const EGLThreadRecord *record);
+/* Under the display-list lock: whether any display is initialised. */
+bool egliDisplayinitialized(void);
+/* The panel chip number of a kernel-interface chip id; 0 when unknown. */
+uint32_t convert_chipID_to_panel_chipID(uint32_t chip_id);
+const char *egliGetVersion(void);
+const char *egliGetFullVersion(void);
+
+/* The teardown check of eglTerminate and eglReleaseThread: when no thread
+ * record is left and no display is initialised, tears the global state down
+ * (libraries stay mapped, devices are closed). True when it did. */
+bool egliCheckTeardown(EGLGlobalState *state);
+
+/* The kernel-interface library-open flags and the device-1 open flag that
+ * a panel-settings block asks for (a null block asks for none). */
+void egliBuildOpenFlags(const uint32_t *panel, uint32_t *library_flags, uint32_t *device1_flags);
+
+} // extern "C"
+
+#endif

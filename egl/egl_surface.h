@@ -1,0 +1,21 @@
+/*
+ * Surfaces: the surface record, the creation of window, pbuffer and pixmap
+ * surfaces and their destruction.
+ *
+ * Not built yet: the functions declared here are stubs (egl_surface.cpp).
+ * The EGLSurfaceRecord is defined here once it is built.
+ */
+#ifndef ORVANE_EGL_SURFACE_H
+#define ORVANE_EGL_SURFACE_H
+
+#include "egl_common.h"
+
+extern "C" {
+
+/* ---- what the lock helpers need of surface records (never null records) ---- */
+EGLMutexRef *egliSurfaceLock(EGLSurfaceRecord *surface);
+EGLRefCount *egliSurfaceRefCount(EGLSurfaceRecord *surface);
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,625 @@
+// Threads, errors, reference counts and locks of the EGL library.
+//
+// Divisions: reference counts; lock primitives; the lookup protocol; thread
+// records (the per-thread cache in front of the thread list, the list, the
+// release of a record); errors and eglGetError; the object-lock helpers of
+// the operations that work on the calling thread's current objects.
+//
+// Thread records: each thread finds its record through a thread-local
+// pointer that is trusted only while the process-wide generation number it
+// was taken under is unchanged. Every release of a record (and every re-arm
+// of g_thread) moves the generation on under the thread-list lock, so a
+// pointer to a record that is gone or has been reset is never followed; a
+// thread then walks the list once under the lock. The identity a record is
+// matched by includes a number no other thread of the process ever had, so
+// the record of a thread that exited without eglReleaseThread stays in the
+// list but is never handed to a new thread with the same pthread_t.
+//
+// The thread-list lock's count is the number of records counted in it
+// (the `counted` flag of each record, changed only under that lock): a
+// record is counted when it is claimed, made or found again after a reset,
+// and uncounted exactly once when it is released. It never goes below 0.
+#include <new>
+
+#include "egl_common.h"
+#include "egl_context.h"
+#include "egl_display.h"
+#include "egl_surface.h"
+
+namespace {
+
+// ---- per-thread cache ---------------------------------------------------------
+
+struct ThreadCache {
+    EGLThreadRecord *record; // the calling thread's record, while generation holds
+    uint64_t generation;
+    uint64_t serial; // this thread's number; 0 until first asked for
+};
+
+// Initial-exec: the cache is read on every entry point, and the library is
+// loaded with the program or with the first library that needs it.
+thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec")));
+
+std::atomic<uint64_t> g_next_thread_serial{1};
+std::atomic<uint64_t> g_thread_generation{1};
+std::atomic<int> g_rearm_requested{0};
+
+uint64_t currentSerial() {
+    uint64_t serial = t_cache.serial;
+    if (!serial) {
+        serial = g_next_thread_serial.fetch_add(1, std::memory_order_relaxed);
+        t_cache.serial = serial;
+    }
+    return serial;
+}
+
+EGLThreadRecord *cachedRecord() {
+    EGLThreadRecord *record = t_cache.record;
+    if (record && t_cache.generation == g_thread_generation.load(std::memory_order_acquire))
+        return record;
+    return nullptr;
+}
+
+// Both called with the thread-list lock held.
+void cacheRecord(EGLThreadRecord *record) {
+    t_cache.record = record;
+    t_cache.generation = g_thread_generation.load(std::memory_order_relaxed);
+}
+
+void forgetCachedRecords() { g_thread_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+// Called with the thread-list lock held.
+void applyRearm(EGLGlobalState *state) {
+    if (!g_rearm_requested.load(std::memory_order_acquire))
+        return;
+    g_rearm_requested.store(0, std::memory_order_relaxed);
+    if (g_thread.counted)
+        return; // a live thread holds it: re-arming would take its record away
+    g_thread.thread_id = EGLThreadID{};
+    g_thread.state.owner = state;
+    forgetCachedRecords();
+}
+
+// Called with the thread-list lock held.
+void countRecord(EGLMutexRef *lock, EGLThreadRecord *record) {
+    if (!record->counted) {
+        eglAddRef(&lock->ref);
+        record->counted = true;
+    }
+}
+
+void uncountRecord(EGLMutexRef *lock, EGLThreadRecord *record) {
+    if (record->counted) {
+        (void)eglReleaseRef(&lock->ref);
+        record->counted = false;
+    }
+}
+
+void insertLocked(EGLGlobalState *state, EGLMutexRef *lock, EGLThreadRecord *record) {
+    countRecord(lock, record);
+    record->state.owner = state;
+    record->prev = nullptr;
+    record->next = state->thread_list;
+    if (record->next)
+        record->next->prev = record;
+    state->thread_list = record;
+}
+
+void unlinkLocked(EGLGlobalState *state, EGLThreadRecord *record) {
+    if (record->prev)
+        record->prev->next = record->next;
+    else if (state->thread_list == record)
+        state->thread_list = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    record->prev = nullptr;
+    record->next = nullptr;
+}
+
+EGLThreadRecord *findLocked(EGLGlobalState *state, EGLThreadID id) {
+    for (EGLThreadRecord *record = state->thread_list; record; record = record->next)
+        if (egliThreadsAreEqual(record->thread_id, id))
+            return record;
+    return nullptr;
+}
+
+void freeHeapRecord(EGLThreadRecord *record) {
+    record->~EGLThreadRecord();
+    os_free(record);
+}
+
+// Names of EGL_NOT_INITIALIZED (0x3001) to EGL_CONTEXT_LOST (0x300E).
+const char *const kErrorNames[] = {
+    "EGL_NOT_INITIALIZED", "EGL_BAD_ACCESS",        "EGL_BAD_ALLOC",         "EGL_BAD_ATTRIBUTE",
+    "EGL_BAD_CONFIG",      "EGL_BAD_CONTEXT",       "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY",
+    "EGL_BAD_MATCH",       "EGL_BAD_NATIVE_PIXMAP", "EGL_BAD_NATIVE_WINDOW", "EGL_BAD_PARAMETER",
+    "EGL_BAD_SURFACE",     "EGL_CONTEXT_LOST",
+};
+static_assert(sizeof(kErrorNames) / sizeof(kErrorNames[0]) == EGL_CONTEXT_LOST - EGL_NOT_INITIALIZED + 1,
+              "one name per error");
+
+void clearPendingError(EGLGlobalState *state) {
+    // Most calls find nothing pending; they only read the shared words.
+    if (state->pending_error_thread.load(std::memory_order_acquire) != 0 ||
+        state->pending_error.load(std::memory_order_relaxed) != EGL_SUCCESS) {
+        state->pending_error_thread.store(0, std::memory_order_relaxed);
+        state->pending_error.store(EGL_SUCCESS, std::memory_order_release);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+EGLThreadRecord g_thread = {
+    EGLThreadID{},
+    {{0}, {0}},
+    nullptr,
+    nullptr,
+    {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr, EGL_OPENGL_ES_API, nullptr, &g_state},
+    false,
+};
+
+// ---- reference counts ---------------------------------------------------------
+
+void eglInitRefCount(EGLRefCount *ref) {
+    ref->count.store(0, std::memory_order_relaxed);
+    ref->destroy_pending.store(0, std::memory_order_release);
+}
+
+void eglAddRef(EGLRefCount *ref) { ref->count.fetch_add(1, std::memory_order_acq_rel); }
+
+bool eglDestroyRef(EGLRefCount *ref) {
+    ref->destroy_pending.store(1, std::memory_order_release);
+    return ref->count.load(std::memory_order_acquire) == 0;
+}
+
+bool eglReleaseRef(EGLRefCount *ref) {
+    int16_t count = ref->count.load(std::memory_order_relaxed);
+    do {
+        // A release without a reference is a caller's mistake; the count
+        // stays 0 rather than wrapping round to a value that never frees.
+        if (count <= 0)
+            return false;
+    } while (!ref->count.compare_exchange_weak(count, static_cast<int16_t>(count - 1), std::memory_order_acq_rel,
+                                               std::memory_order_relaxed));
+    return count == 1 && ref->destroy_pending.load(std::memory_order_acquire) != 0;
+}
+
+// ---- lock primitives ----------------------------------------------------------
+
+bool egliInitMutex(EGLMutexRef *ref) {
+    if (!ref)
+        return false;
+    ref->mutex = os_mutex_create(0);
+    return ref->mutex != nullptr;
+}
+
+void egliDeInitMutex(EGLMutexRef *ref) {
+    if (!ref)
+        return;
+    os_mutex_free(ref->mutex);
+    ref->mutex = nullptr;
+}
+
+void egliGetMutex(EGLMutexRef *ref) {
+    if (ref && ref->mutex)
+        os_mutex_lock(ref->mutex);
+}
+
+void egliReleaseMutex(EGLMutexRef *ref) {
+    if (ref && ref->mutex)
+        os_mutex_unlock(ref->mutex);
+}
+
+void eglFreeMutex(EGLMutexRef *ref) {
+    if (!ref)
+        return;
+    egliDeInitMutex(ref);
+    os_free(ref);
+}
+
+bool eglReleaseMutexRef(EGLMutexRef *ref) {
+    if (!ref)
+        return false;
+    bool last = eglReleaseRef(&ref->ref);
+    egliReleaseMutex(ref);
+    if (last)
+        eglFreeMutex(ref);
+    return last;
+}
+
+void eglDestroyMutexRef(EGLMutexRef *ref) {
+    if (!ref)
+        return;
+    bool unused = eglDestroyRef(&ref->ref);
+    egliReleaseMutex(ref);
+    if (unused)
+        eglFreeMutex(ref);
+}
+
+// ---- the lookup protocol --------------------------------------------------------
+
+void *egliLookupLocked(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner, uintptr_t handle) {
+    if (!list_lock || !ops)
+        return nullptr;
+    egliGetMutex(list_lock);
+    for (void *record = ops->first(owner); record; record = ops->next(record)) {
+        if (!ops->matches(record, handle))
+            continue;
+        EGLMutexRef *lock = ops->lock_of(record);
+        if (!lock)
+            break; // a record without its lock cannot be handed out locked
+        // The reference comes first: while this thread waits for the
+        // object's lock, the holder's last release must not free it.
+        eglAddRef(&lock->ref);
+        egliGetMutex(lock);
+        if (lock->ref.destroy_pending.load(std::memory_order_acquire)) {
+            (void)eglReleaseMutexRef(lock);
+            break;
+        }
+        egliReleaseMutex(list_lock);
+        return record;
+    }
+    egliReleaseMutex(list_lock);
+    return nullptr;
+}
+
+// ---- thread records -------------------------------------------------------------
+
+EGLThreadID egliGetCurrentThreadID(void) { return EGLThreadID{pthread_self(), currentSerial()}; }
+
+bool egliThreadsAreEqual(EGLThreadID a, EGLThreadID b) {
+    return a.serial != 0 && a.serial == b.serial && pthread_equal(a.handle, b.handle);
+}
+
+void egliRearmGlobalThread(EGLGlobalState *state) {
+    (void)state;
+    g_rearm_requested.store(1, std::memory_order_release);
+}
+
+EGLThreadRecord *eglSeekCurrentThread(void) {
+    EGLGlobalState *state = egliGetState();
+    if (!state)
+        return nullptr;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (!lock)
+        return nullptr;
+    if (EGLThreadRecord *record = cachedRecord())
+        return record;
+    EGLThreadID id = egliGetCurrentThreadID();
+    egliGetMutex(lock);
+    applyRearm(state);
+    EGLThreadRecord *record = findLocked(state, id);
+    // Only a counted record goes into the cache, so that a record that was
+    // reset is counted again by the next eglGetThread.
+    if (record && record->counted)
+        cacheRecord(record);
+    egliReleaseMutex(lock);
+    return record;
+}
+
+EGLThreadRecord *eglGetThread(EGLGlobalState *state) {
+    if (!state)
+        return nullptr;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (!lock)
+        return nullptr;
+    if (EGLThreadRecord *record = cachedRecord())
+        return record;
+
+    EGLThreadID id = egliGetCurrentThreadID();
+    egliGetMutex(lock);
+    applyRearm(state);
+    EGLThreadRecord *head = state->thread_list;
+    EGLThreadRecord *record = nullptr;
+    if (head && head->thread_id.serial == 0) {
+        // Only g_thread is ever unclaimed, and it is the head only while it
+        // is the one record of the list.
+        record = head;
+        record->thread_id = id;
+    } else {
+        record = findLocked(state, id);
+    }
+    if (record) {
+        countRecord(lock, record);
+        cacheRecord(record);
+    }
+    egliReleaseMutex(lock);
+    return record ? record : eglNewThread(state, id);
+}
+
+EGLThreadRecord *eglGetCurrentThread(void) { return eglGetThread(egliGetState()); }
+
+EGLThreadState *eglGetCurrentThreadState(void) {
+    EGLThreadRecord *record = eglGetCurrentThread();
+    return record ? &record->state : nullptr;
+}
+
+EGLThreadRecord *eglNewThread(EGLGlobalState *state, EGLThreadID id) {
+    if (!state)
+        return nullptr;
+    void *memory = os_calloc(1, sizeof(EGLThreadRecord));
+    EGLMutexRef *lock = memory ? state->thread_list_lock.load(std::memory_order_acquire) : nullptr;
+    if (!lock) {
+        os_free(memory);
+        // There is no record to hold the error, and recording it through
+        // eglSetErrorInternal would look for (and try to make) a record
+        // again: the pending error takes it directly, and it is logged as
+        // every error is.
+        egliSetPendingError(state, EGL_BAD_ALLOC, id);
+        egliLogError(EGL_BAD_ALLOC, 0, __func__, __LINE__);
+        return nullptr;
+    }
+    auto *record = new (memory) EGLThreadRecord();
+    eglInitRefCount(&record->ref);
+    record->thread_id = id;
+    record->state.last_error = EGL_SUCCESS;
+    record->state.bound_api = EGL_OPENGL_ES_API;
+    egliGetMutex(lock);
+    insertLocked(state, lock, record);
+    if (egliThreadsAreEqual(id, egliGetCurrentThreadID()))
+        cacheRecord(record);
+    egliReleaseMutex(lock);
+    return record;
+}
+
+void eglStateAddThread(EGLGlobalState *state, EGLThreadRecord *record) {
+    if (!state || !record)
+        return;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (!lock)
+        return;
+    egliGetMutex(lock);
+    insertLocked(state, lock, record);
+    egliReleaseMutex(lock);
+}
+
+void eglStateRemoveThread(EGLGlobalState *state, EGLThreadRecord *record) {
+    if (!state || !record)
+        return;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    egliGetMutex(lock);
+    if (lock)
+        uncountRecord(lock, record);
+    unlinkLocked(state, record);
+    egliReleaseMutex(lock);
+}
+
+void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record) {
+    if (!state || !record)
+        return;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (egliIsGlobalThread(record)) {
+        // The static record is reset in place. It stays in the list, bound
+        // to its thread, but no longer counted: the thread's next lookup
+        // counts it again, so the count always equals the records in use.
+        egliGetMutex(lock);
+        eglInitRefCount(&record->ref);
+        record->state.last_error = EGL_SUCCESS;
+        record->state.bound_api = EGL_OPENGL_ES_API;
+        record->state.active_display = nullptr;
+        if (lock)
+            uncountRecord(lock, record);
+        forgetCachedRecords();
+        egliReleaseMutex(lock);
+        return;
+    }
+    egliGetMutex(lock);
+    forgetCachedRecords();
+    if (lock)
+        uncountRecord(lock, record);
+    unlinkLocked(state, record);
+    egliReleaseMutex(lock);
+    freeHeapRecord(record);
+    egliDeInitThreadState(record);
+}
+
+void egliFreeAllThreads(EGLGlobalState *state) {
+    if (!state)
+        return;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    egliGetMutex(lock);
+    forgetCachedRecords();
+    EGLThreadRecord *record = state->thread_list;
+    while (record && record != &g_thread) {
+        EGLThreadRecord *next = record->next;
+        freeHeapRecord(record);
+        record = next;
+    }
+    state->thread_list = &g_thread;
+    g_thread.prev = nullptr;
+    g_thread.next = nullptr;
+    g_thread.thread_id = EGLThreadID{};
+    g_thread.counted = false;
+    if (lock)
+        lock->ref.count.store(0, std::memory_order_release);
+    egliReleaseMutex(lock);
+}
+
+// ---- errors -----------------------------------------------------------------------
+
+void egliSetPendingError(EGLGlobalState *state, EGLint error, EGLThreadID thread) {
+    state->pending_error.store(error, std::memory_order_relaxed);
+    state->pending_error_thread.store(thread.serial, std::memory_order_release);
+}
+
+void eglStateSetError(EGLint error, EGLThreadState *thread_state) {
+    if (thread_state) {
+        thread_state->last_error = error;
+        if (thread_state->owner)
+            clearPendingError(thread_state->owner);
+        return;
+    }
+    if (EGLGlobalState *state = egliGetState())
+        egliSetPendingError(state, EGL_BAD_ALLOC, egliGetCurrentThreadID());
+}
+
+void egliLogError(EGLint error, uint32_t flags, const char *function, int line) {
+    if (error == EGL_SUCCESS)
+        return;
+    if (error >= EGL_NOT_INITIALIZED && error <= EGL_CONTEXT_LOST) {
+        // The error's name is the format itself: a constant of this table.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+        os_alog(2, EGLI_LOG_TAG, flags, line, function, kErrorNames[error - EGL_NOT_INITIALIZED]);
+#pragma GCC diagnostic pop
+    } else {
+        os_alog(2, EGLI_LOG_TAG, flags, line, function, "Error: Unknown: 0x%X", static_cast<unsigned>(error));
+    }
+}
+
+void eglSetErrorInternal(EGLint error, uint32_t flags, const char *function, int line) {
+    eglStateSetError(error, eglGetCurrentThreadState());
+    egliLogError(error, flags, function, line);
+}
+
+EGLint koeglDrvAPI_eglGetError(void) {
+    EGLGlobalState *state = egliGetState();
+    if (!state)
+        return EGL_BAD_ALLOC;
+    EGLThreadRecord *record = eglSeekCurrentThread();
+    uint64_t pending_thread = state->pending_error_thread.load(std::memory_order_acquire);
+    if (!record) {
+        if (pending_thread != 0 && pending_thread == currentSerial())
+            return state->pending_error.load(std::memory_order_relaxed);
+        return EGL_SUCCESS;
+    }
+    if (pending_thread != 0 && pending_thread == record->thread_id.serial) {
+        record->state.last_error = state->pending_error.load(std::memory_order_relaxed);
+        clearPendingError(state);
+    }
+    EGLint error = record->state.last_error;
+    record->state.last_error = EGL_SUCCESS;
+    return error;
+}
+
+// ---- object locks of the current objects -----------------------------------------------
+
+void eglReleaseMutexes(EGLContextRecord *context, EGLSurfaceRecord *surface_a, EGLSurfaceRecord *surface_b,
+                       EGLDisplayRecord *display, EGLMutexRef *lock_a, EGLMutexRef *lock_b, EGLMutexRef *lock_c) {
+    if (surface_a)
+        (void)eglReleaseMutexRef(egliSurfaceLock(surface_a));
+    if (surface_b && surface_b != surface_a)
+        (void)eglReleaseMutexRef(egliSurfaceLock(surface_b));
+    if (lock_b)
+        (void)eglReleaseMutexRef(lock_b);
+    if (lock_a)
+        (void)eglReleaseMutexRef(lock_a);
+    if (context)
+        (void)eglReleaseMutexRef(egliContextLock(context));
+    if (lock_c)
+        (void)eglReleaseMutexRef(lock_c);
+    if (display) {
+        egliReleaseMutex(egliDisplaySurfaceListLock(display));
+        egliReleaseMutex(egliDisplayContextListLock(display));
+    }
+}
+
+void eglReleaseLocksAndContext(EGLContextRecord *context, EGLMutexRef *list_lock, void *memory) {
+    if (memory)
+        os_free(memory);
+    if (context)
+        (void)eglReleaseMutexRef(egliContextLock(context));
+    if (list_lock)
+        egliReleaseMutex(list_lock);
+}
+
+void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *out_flag_a, int *out_flag_b) {
+    EGLThreadRecord *record = eglGetCurrentThread();
+    if (!record)
+        return;
+    EGLContextRecord *current = record->state.current_context;
+    if (!current)
+        return;
+    EGLMutexRef *lock = egliContextLock(current);
+    if (new_context && (new_context == current || egliContextLock(new_context) == lock))
+        return;
+    if (!lock)
+        return;
+    if (out_lock)
+        *out_lock = lock;
+    egliGetMutex(lock);
+    eglAddRef(&lock->ref);
+    EGLRefCount *ref = egliContextRefCount(current);
+    if (ref && ref->count.load(std::memory_order_acquire) == 1 && ref->destroy_pending.load(std::memory_order_acquire)) {
+        if (out_flag_a)
+            *out_flag_a = 1;
+        if (out_flag_b)
+            *out_flag_b = 1;
+    }
+}
+
+namespace {
+
+void mapSurface(EGLSurfaceRecord *surface, EGLMutexRef **out_lock, int *out_flag) {
+    EGLMutexRef *lock = egliSurfaceLock(surface);
+    if (!lock)
+        return;
+    if (out_lock)
+        *out_lock = lock;
+    egliGetMutex(lock);
+    eglAddRef(&lock->ref);
+    EGLRefCount *ref = egliSurfaceRefCount(surface);
+    if (out_flag && ref && ref->count.load(std::memory_order_acquire) == 1 &&
+        ref->destroy_pending.load(std::memory_order_acquire))
+        *out_flag = 1;
+}
+
+} // namespace
+
+void eglMapSurfMutexs(EGLSurfaceRecord *surface_a, EGLSurfaceRecord *surface_b, EGLMutexRef **out_lock_a,
+                      EGLMutexRef **out_lock_b, int *out_flag) {
+    EGLThreadRecord *record = eglGetCurrentThread();
+    if (!record)
+        return;
+    EGLSurfaceRecord *draw = record->state.draw_surface;
+    EGLSurfaceRecord *read = record->state.read_surface;
+    if (draw && draw != surface_a && draw != surface_b)
+        mapSurface(draw, out_lock_a, out_flag);
+    if (read && read != surface_a && read != surface_b && read != draw)
+        mapSurface(read, out_lock_b, out_flag);
+}
+
+namespace {
+
+// The lock of the calling thread's current context of one client API.
+EGLMutexRef *apiContextLock(EGLint api) {
+    EGLThreadState *thread = eglGetCurrentThreadState();
+    if (!thread)
+        return nullptr;
+    EGLContextRecord *context = nullptr;
+    switch (api) {
+    case 0:
+        if (thread->current_context && egliContextClientVersion(thread->current_context) == 1)
+            context = thread->current_context;
+        break;
+    case 1:
+        context = thread->vg_context;
+        break;
+    case 2:
+        if (EGLContextRecord *current = thread->current_context) {
+            EGLint version = egliContextClientVersion(current);
+            uint32_t model = thread->owner ? thread->owner->gpu_model.load(std::memory_order_relaxed) : 0;
+            if (version == 2 || (version == 3 && model >= 300))
+                context = current;
+        }
+        break;
+    default:
+        break;
+    }
+    return context ? egliContextLock(context) : nullptr;
+}
+
+} // namespace
+
+ORVANE_EXPORT void eglAcquireMutex(EGLint api) { egliGetMutex(apiContextLock(api)); }
+
+ORVANE_EXPORT void eglReleaseMutex(EGLint api) { egliReleaseMutex(apiContextLock(api)); }
+
+} // extern "C"
+
+int egliThreadListCount(EGLGlobalState *state) {
+    EGLMutexRef *lock = state ? state->thread_list_lock.load(std::memory_order_acquire) : nullptr;
+    return lock ? lock->ref.count.load(std::memory_order_acquire) : 0;
+}

@@ -1,0 +1,195 @@
+/*
+ * Threads, errors, reference counts and locks of the EGL library.
+ *
+ * - EGLRefCount: the lifetime header of every EGL object and lock record.
+ * - EGLMutexRef: the lock record of every list and every object, with the
+ *   lookup protocol (egliLookupLocked) and the release helpers.
+ * - EGLThreadRecord: one per thread that has called EGL, in the thread list
+ *   of the global state, with the error recording of every entry point.
+ *
+ * Lock order of the whole library, outermost first. A thread that holds one
+ * of these locks takes only locks further down the list. Every lock is
+ * recursive: its holder may take it again and must release it as often.
+ *
+ *   1. A display's own mutex (display initialisation and termination).
+ *   2. A display's context-list lock, then that display's surface-list lock.
+ *   3. Object locks: a context's lock, then surface locks (draw surface
+ *      before read surface).
+ *   4. The global image-list and sync-list locks, then image and sync locks.
+ *   5. The thread-list lock (held only for a walk of the thread list, and by
+ *      the teardown check, egliCheckTeardown).
+ *   6. The display-list lock.
+ *   7. The global initialisation mutex (egliGetGlobalMutex).
+ *   8. The blob cache's named cross-process mutex, then the blob lock.
+ *
+ * Recording an error may take lock 5 (to create the thread's record), so no
+ * error is recorded while locks 6 or 7 are held: under them the pending
+ * error is written directly.
+ *
+ * Reference counts are atomic: a lookup raises the count of an object's lock
+ * record under the list lock, before it blocks on the object's lock, while
+ * releases drop it under the object's lock.
+ */
+#ifndef ORVANE_EGL_THREAD_H
+#define ORVANE_EGL_THREAD_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include <EGL/egl.h>
+
+#include "egl_thread_state.h"
+#include "orvane_export.h"
+#include "platform/os.h"
+
+/* ---- reference counts ------------------------------------------------- */
+
+/* Lifetime header, embedded in every object record and every lock record. */
+struct EGLRefCount {
+    std::atomic<int16_t> count;          /* outstanding references; never below 0 */
+    std::atomic<uint8_t> destroy_pending; /* set once destruction was asked for */
+};
+
+/* The lock record of a list or an object. Allocated zero-filled; an object
+ * points to its own record, which may outlive it until the last holder lets
+ * go. For a list lock the count is the number of members of the list. */
+struct EGLMutexRef {
+    EGLRefCount ref;
+    os_mutex_t *mutex; /* os_mutex_create(0); null while not created */
+};
+
+/* ---- thread records --------------------------------------------------- */
+
+/* The identity of a thread: its pthread_t and a number no other thread of
+ * the process ever had, so a record of a thread that exited is never taken
+ * for the record of a new thread that got the same pthread_t. serial 0 is
+ * no thread. */
+struct EGLThreadID {
+    pthread_t handle;
+    uint64_t serial;
+};
+
+struct EGLThreadRecord {
+    EGLThreadID thread_id;  /* the owning thread; none in g_thread until claimed */
+    EGLRefCount ref;        /* raised by nobody; eglReleaseThread marks it */
+    EGLThreadRecord *prev;  /* previous record of the thread list (null at the head) */
+    EGLThreadRecord *next;  /* next record; g_thread is always the last */
+    EGLThreadState state;   /* what eglGetCurrentThreadState returns */
+    bool counted;           /* counted in the thread-list lock's count (under that lock) */
+};
+
+extern "C" {
+
+/* ---- lock primitives (all ignore a null record) ------------------------ */
+/* Creates the record's OS mutex; false when ref is null or creation failed.
+ * The count is set up separately with eglInitRefCount. */
+bool egliInitMutex(EGLMutexRef *ref);
+void egliDeInitMutex(EGLMutexRef *ref);
+void egliGetMutex(EGLMutexRef *ref);
+void egliReleaseMutex(EGLMutexRef *ref);
+/* egliDeInitMutex, then frees the record. */
+void eglFreeMutex(EGLMutexRef *ref);
+/* Drops one reference and unlocks; frees the record when the drop said it
+ * must go (count 0 and destroy pending). Returns that verdict. */
+bool eglReleaseMutexRef(EGLMutexRef *ref);
+/* Marks destroy pending and unlocks; frees the record if its count was 0. */
+void eglDestroyMutexRef(EGLMutexRef *ref);
+
+/* ---- reference counts -------------------------------------------------- */
+void eglInitRefCount(EGLRefCount *ref);
+void eglAddRef(EGLRefCount *ref);
+/* Sets destroy pending; true when the count is 0 (free the object now). */
+bool eglDestroyRef(EGLRefCount *ref);
+/* Drops one reference (a count of 0 stays 0); true when the new count is 0
+ * and destroy pending is set (free the object now). */
+bool eglReleaseRef(EGLRefCount *ref);
+
+/* ---- the lookup protocol -------------------------------------------------
+ * How an intrusive list is walked by egliLookupLocked. Each list kind
+ * (displays, images, syncs, ...) keeps one constant table. */
+struct EGLiListOps {
+    void *(*first)(void *owner);                   /* head, read under the list lock */
+    void *(*next)(void *record);                   /* successor */
+    bool (*matches)(void *record, uintptr_t handle);
+    EGLMutexRef *(*lock_of)(void *record);         /* the record's own lock record */
+};
+
+/* The record of the list whose handle matches, returned with its own lock
+ * held and one reference added to its lock record; null when nothing
+ * matches, the list lock is null or the record's lock record is destroy
+ * pending (that lookup is undone and nothing stays locked). The list lock is
+ * held for the walk and while the object's lock is taken; the reference is
+ * added before the object's lock is waited for, so the lock record cannot
+ * be freed under a waiting thread. The caller finishes with
+ * eglReleaseMutexRef on the object's lock record. */
+[[nodiscard]] void *egliLookupLocked(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner,
+                                     uintptr_t handle);
+
+/* ---- threads ----------------------------------------------------------- */
+EGLThreadID egliGetCurrentThreadID(void);
+bool egliThreadsAreEqual(EGLThreadID a, EGLThreadID b);
+
+/* The calling thread's record, or null; never creates one. Null without a
+ * global state or without its thread-list lock. */
+EGLThreadRecord *eglSeekCurrentThread(void);
+/* Finds or creates the calling thread's record in state; null when state is
+ * null or allocation failed (EGL_BAD_ALLOC is then the pending error). */
+EGLThreadRecord *eglGetThread(EGLGlobalState *state);
+EGLThreadRecord *eglGetCurrentThread(void);
+EGLThreadRecord *eglNewThread(EGLGlobalState *state, EGLThreadID id);
+/* Under the thread-list lock: count the record, set its owner, insert it at
+ * the head. */
+void eglStateAddThread(EGLGlobalState *state, EGLThreadRecord *record);
+/* Under the thread-list lock: drop its count and unlink it. */
+void eglStateRemoveThread(EGLGlobalState *state, EGLThreadRecord *record);
+/* Releases a record: a heap record is unlinked and freed, g_thread is reset
+ * in place (it stays in the list, bound to its thread, and is counted again
+ * when its thread next finds it with eglGetThread). */
+void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record);
+/* Frees every heap record and leaves g_thread the only, unclaimed record;
+ * the thread-list count becomes 0. For the release of all objects. */
+void egliFreeAllThreads(EGLGlobalState *state);
+/* Called when the thread-list lock is put (back) into the state: g_thread is
+ * re-armed (unclaimed, owner state) at the next walk of the thread list,
+ * unless a thread holds it as a counted record by then. */
+void egliRearmGlobalThread(EGLGlobalState *state);
+
+/* ---- errors ------------------------------------------------------------ */
+/* Stores error for the thread (and clears the pending error of the thread's
+ * state); without a thread state the pending error becomes EGL_BAD_ALLOC for
+ * the calling thread. Logs nothing. */
+void eglStateSetError(EGLint error, EGLThreadState *thread_state);
+/* Records error for the calling thread and logs it (all but EGL_SUCCESS) at
+ * level 2 under "Orvane-EGL" with function and line. Use EGLI_SET_ERROR. */
+void eglSetErrorInternal(EGLint error, uint32_t flags, const char *function, int line);
+/* The pending error of a thread that has no record, written directly (for
+ * the places that must not look for a record, and cannot make one). */
+void egliSetPendingError(EGLGlobalState *state, EGLint error, EGLThreadID thread);
+/* The log line of one error; EGL_SUCCESS is not logged. */
+void egliLogError(EGLint error, uint32_t flags, const char *function, int line);
+
+/* ---- object locks of the operations that work on current objects ------- */
+void eglReleaseMutexes(EGLContextRecord *context, EGLSurfaceRecord *surface_a,
+                       EGLSurfaceRecord *surface_b, EGLDisplayRecord *display, EGLMutexRef *lock_a,
+                       EGLMutexRef *lock_b, EGLMutexRef *lock_c);
+void eglReleaseLocksAndContext(EGLContextRecord *context, EGLMutexRef *list_lock, void *memory);
+void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *out_flag_a,
+                    int *out_flag_b);
+void eglMapSurfMutexs(EGLSurfaceRecord *surface_a, EGLSurfaceRecord *surface_b,
+                      EGLMutexRef **out_lock_a, EGLMutexRef **out_lock_b, int *out_flag);
+
+/* Lock or unlock the lock of the calling thread's current context of one
+ * client API: 0 OpenGL ES 1.x, 1 OpenVG, 2 OpenGL ES 2/3. */
+ORVANE_EXPORT void eglAcquireMutex(EGLint api);
+ORVANE_EXPORT void eglReleaseMutex(EGLint api);
+
+} // extern "C"
+
+/* For tests: how many thread records the thread-list lock counts (0 without
+ * the lock). */
+int egliThreadListCount(EGLGlobalState *state);
+
+#endif
