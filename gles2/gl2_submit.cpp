@@ -160,6 +160,8 @@ int issue(gl2_context *ctx, int marker, const char *function) {
 
 } // namespace
 
+/* A hang shows in a wait for work that has not retired, and in the next
+ * submission; a context whose work had all retired learns of it there. */
 int gl2_check_lost(gl2_context *ctx) {
     if (ctx->lost)
         return 1;

@@ -302,8 +302,9 @@ extern "C" ORVANE_EXPORT EGLint oglSwapBuffer(void *gl_context, uint32_t swap_fl
     gl2_api_scope scope;
     if (gl2_check_lost(ctx))
         return OGL_SWAP_RESULT_CONTEXT_LOST;
-    /* End of the frame's rendering. */
-    (void)gl2_submit(ctx, "oglSwapBuffer");
+    /* The end of the frame is always a submission, so a context that hung
+     * since its last one is told now. */
+    (void)gl2_submit_marker(ctx, "oglSwapBuffer");
     if (ctx->lost)
         return OGL_SWAP_RESULT_CONTEXT_LOST;
     EGLint mode = swap_mode(swap_flags);
