@@ -378,12 +378,15 @@ extern "C" ORVANE_EXPORT vrl_syncobj_t *oglCreateFence(void *gl_context) {
     gl2_api_scope scope;
     if (gl2_check_lost(ctx))
         return nullptr;
-    uint32_t queued = 0;
-    if (vrl_command_readtimestamp(ctx->device, ctx->kernel_context, VRL_TIMESTAMP_QUEUED, &queued) != VRL_SUCCESS)
-        queued = ctx->last_issued;
-    /* Work the context holds but has not submitted yet runs with the next
-     * timestamp; the fence covers it too. */
-    uint32_t fence = queued + ((ctx->command_count || ctx->pending_wait) ? 1u : 0u);
+    /* Work the context holds but has not submitted yet is covered too: it
+     * is submitted now, so that its timestamp exists for the fence. */
+    if ((ctx->command_count || ctx->pending_wait) && gl2_submit(ctx, "oglCreateFence") != GL2_STATUS_OK)
+        return nullptr;
+    if (ctx->lost)
+        return nullptr;
+    uint32_t fence = 0;
+    if (vrl_command_readtimestamp(ctx->device, ctx->kernel_context, VRL_TIMESTAMP_QUEUED, &fence) != VRL_SUCCESS)
+        fence = ctx->last_issued;
     vrl_syncobj_t *sync = nullptr;
     if (vrl_syncobj_create(&sync, ctx->device, ctx->kernel_context, fence) != VRL_SUCCESS)
         return nullptr;

@@ -240,8 +240,9 @@ typedef struct OGLClientAPIFunctions {
     /* slot 26: oglUnlockSurface. Writes the host copy back and frees it. */
     OGLClientFn_oglUnlockSurface *oglUnlockSurface;
     /* slot 27: oglCreateFence. A sync object that signals when the work
-     * the context has been given so far has run; owned by the caller
-     * (vrl_syncobj_destroy); null on failure. */
+     * the context has been given so far has run (work not yet submitted is
+     * submitted first); owned by the caller (vrl_syncobj_destroy); null on
+     * failure. */
     OGLClientFn_oglCreateFence *oglCreateFence;
     /* slot 28: oglInsertFence. The context's following GPU work waits for
      * sync (the caller keeps its object); 0 on success, 3 when the kernel
