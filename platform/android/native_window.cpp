@@ -160,6 +160,8 @@ int opQuery(ANativeWindow *window, int what, int *value) {
     std::lock_guard<std::mutex> lock(w->mutex);
     if (w->destroyed)
         return -ENODEV;
+    if (what < 0 || what >= ANW_QUERY_COUNT)
+        return -EINVAL;
     int error = 0;
     if (windowFault(w, STUBWIN_OP_QUERY(what), &error))
         return error;
@@ -388,6 +390,11 @@ const anw_window_ops *windowOps(ANativeWindow *window, Ref &ref) {
 using namespace anwi;
 
 // ---- producer entry points -----------------------------------------------------
+
+extern "C" ORVANE_EXPORT int anw_window_is_valid(const ANativeWindow *window) {
+    Ref ref;
+    return windowAcquire(window, ref) ? 1 : 0;
+}
 
 extern "C" ORVANE_EXPORT int anw_window_inc_ref(ANativeWindow *window) {
     Ref ref;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -104,6 +105,8 @@ TEST_F(AndroidWindow, QueriesOfANewWindow) {
     int value = 99;
     EXPECT_EQ(anw_query(window, ANW_QUERY_COUNT, &value), -EINVAL);
     EXPECT_EQ(anw_query(window, -1, &value), -EINVAL);
+    EXPECT_EQ(anw_query(window, INT_MAX, &value), -EINVAL);
+    EXPECT_EQ(anw_query(window, INT_MIN, &value), -EINVAL);
     EXPECT_EQ(value, 99);
     EXPECT_EQ(anw_query(window, ANW_QUERY_WIDTH, nullptr), -EINVAL);
     EXPECT_EQ(info(window).buffers_made, 0) << "buffers are made on demand";
@@ -551,6 +554,7 @@ TEST_F(AndroidWindow, RecordsThatAreNotLiveWindowsAreRefused) {
         int value = 42;
         ANativeWindowBuffer *b = reinterpret_cast<ANativeWindowBuffer *>(&value);
         int fence = 9;
+        EXPECT_EQ(anw_window_is_valid(w), 0);
         EXPECT_EQ(anw_window_inc_ref(w), -EINVAL);
         EXPECT_EQ(anw_window_dec_ref(w), -EINVAL);
         EXPECT_EQ(anw_query(w, ANW_QUERY_WIDTH, &value), -EINVAL);
@@ -586,6 +590,9 @@ TEST_F(AndroidWindow, RecordsThatAreNotLiveWindowsAreRefused) {
     int value = 0;
     window = stubwin_create(8, 8, ANW_FORMAT_RGBA_8888, 1);
     ASSERT_NE(window, nullptr);
+    EXPECT_EQ(anw_window_is_valid(window), 1);
+    EXPECT_EQ(anw_window_is_valid(reinterpret_cast<ANativeWindow *>(uintptr_t{0x10})), 0)
+        << "not even mapped memory";
     EXPECT_EQ(window->ops->query(&forged, ANW_QUERY_WIDTH, &value), -EINVAL);
     EXPECT_EQ(window->ops->query(overwritten, ANW_QUERY_WIDTH, &value), -EINVAL);
 

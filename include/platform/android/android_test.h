@@ -30,9 +30,9 @@ extern "C" {
 /* A window of `buffer_count` buffers (1 to STUBWIN_MAX_BUFFERS) of
  * width x height pixels (1 to STUBWIN_MAX_DIMENSION) in a window format
  * (1, 2, 3, 4, 12, 13). The caller holds its first reference. Buffers are
- * made on the first dequeue that needs them. Swap interval range [0, 1],
- * transform hint 0, no dequeue time-out. Null for a bad argument or no
- * memory. */
+ * made on the first dequeue that needs them. Swap interval 1 in the range
+ * [0, 1], transform hint 0, stereo off, no dequeue time-out. Null for a bad
+ * argument or no memory. */
 ORVANE_EXPORT ANativeWindow *stubwin_create(int width, int height, int format, int buffer_count);
 
 /* The consumer goes away: wakes blocked dequeues, makes every later
@@ -148,7 +148,8 @@ ORVANE_EXPORT int stubgralloc_fail(int op, int count, int error);
 /* Row alignment in pixels of buffers made from now on and of get_stride: a
  * power of two from 1 to 4096 (default 32). */
 ORVANE_EXPORT int stubgralloc_set_stride_alignment(int pixels);
-/* Locks not yet unlocked, over all buffers. */
+/* Locks not yet unlocked, over all buffers (a buffer released while locked
+ * is unmapped, but its locks still count here: they were never undone). */
 ORVANE_EXPORT int stubgralloc_lock_count(void);
 
 /* ---- ion cache maintenance ------------------------------------------------ */

@@ -133,6 +133,11 @@ struct ANativeWindow {
     const anw_window_ops *ops;
 };
 
+/* 1 when `window` is a live window with the right magic, else 0. Safe on
+ * any pointer: it is looked up, never read, unless it is a live window (a
+ * plain check of the first word reads whatever the pointer points at). */
+ORVANE_EXPORT int anw_window_is_valid(const ANativeWindow *window);
+
 /* ---- reference counting --------------------------------------------------- */
 /* Whoever makes a window holds its first reference; a driver takes one for
  * each object that keeps the window (a window surface). The last dec_ref
