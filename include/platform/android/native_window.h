@@ -38,6 +38,16 @@
  * All functions are thread-safe. A dequeue blocks while every buffer is held
  * (dequeued, queued or acquired) and wakes when the consumer releases one,
  * when a buffer is cancelled, or when the window is destroyed.
+ *
+ * One frame, as a driver runs it:
+ *   anw_dequeue_buffer(w, &b, &fence)     wait for `fence` (sync_wait) or
+ *                                         hand it to the GPU, then close it
+ *   anw_buffer_inc_ref(b)                 keep b while it is used
+ *   vrl_memory_map_fd(dev, b->handle->fd, b->handle->offset,
+ *                     b->handle->size, ...)        (or gralloc lock)
+ *   ... render, then vrl_device_3d_add_fence_event(...) -> done
+ *   anw_queue_buffer(w, b, done)          the window now owns `done`
+ *   ... once the GPU is done with b: unmap, anw_buffer_dec_ref(b)
  */
 #ifndef ORVANE_PLATFORM_ANDROID_NATIVE_WINDOW_H
 #define ORVANE_PLATFORM_ANDROID_NATIVE_WINDOW_H

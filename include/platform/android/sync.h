@@ -8,7 +8,7 @@
  * signalled.
  *
  * Results: 0 (or a new fd) is success; failures are negative errno values
- * (errno is set to the same value).
+ * (errno is set to the matching positive value).
  */
 #ifndef ORVANE_PLATFORM_ANDROID_SYNC_H
 #define ORVANE_PLATFORM_ANDROID_SYNC_H
