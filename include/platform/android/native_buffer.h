@@ -1,7 +1,7 @@
 /*
  * Native buffers of the Android platform layer (liborvane_android.so).
  *
- * A native buffer is a piece of pixel memory in a memfd, described by an
+ * A native buffer is pixel memory in a memfd, described by an
  * ANativeWindowBuffer record. Windows hand them out on dequeue (native
  * window.h); the test factory (android_test.h) makes them on their own, as
  * the client buffers of EGL_NATIVE_BUFFER_ANDROID images, in the RGB window
