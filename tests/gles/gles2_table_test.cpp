@@ -16,7 +16,10 @@ const char *const kSlotNames[] = {
 
 void **slots(OGLClientAPIFunctions *t) { return reinterpret_cast<void **>(t); }
 
-using Es2Table = GlesTest;
+class Es2Table : public GlesTest {
+protected:
+    void sweepCreation(void *share);
+};
 
 // ---- the table ------------------------------------------------------------
 
@@ -117,13 +120,20 @@ TEST_F(Es2Table, ContextCreationRefusesBadArguments) {
 TEST_F(Es2Table, FailedCreationLeavesNothing) {
     void *warm = createContext(2); // the library's one-time state
     ASSERT_NE(warm, nullptr);
+    for (void *share : {warm, static_cast<void *>(nullptr)}) {
+        SCOPED_TRACE(share ? "shared" : "own share group");
+        sweepCreation(share);
+    }
+}
+
+void Es2Table::sweepCreation(void *share) {
     const uint64_t mask = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MALLOC) |
                           VRLTEST_OP_BIT(VRLTEST_OP_CONTEXT_CREATE);
     for (uint32_t n = 1; n < 50; n++) {
         const int64_t heap = vrltest_os_heap_live();
         vrltest_fail_nth_of(mask, n);
         uint32_t kctx = 0xDEAD;
-        void *ctx = es2_.oglCreateContext(warm, reinterpret_cast<EGLDisplay>(2), 9, 2, device_, tls_key_,
+        void *ctx = es2_.oglCreateContext(share, reinterpret_cast<EGLDisplay>(2), 9, 2, device_, tls_key_,
                                           testCallbacks(), &kctx, 0x800, 0);
         bool fired = vrltest_fault_fired();
         vrltest_fail_nth_of(0, 0);
