@@ -27,7 +27,7 @@ std::atomic<bool> g_ready{false};
 gl1_library g_lib;      /* written once under g_init_lock before g_ready */
 int g_tls_key = -1;     /* this library's own key, allocated once */
 bool g_tls_tried = false;
-thread_local gl1_context *t_current = nullptr; /* used when no key could be had */
+thread_local __attribute__((tls_model("initial-exec"))) gl1_context *t_current = nullptr; /* used when no key could be had */
 
 bool load_es2() {
     if (!g_tls_tried) {

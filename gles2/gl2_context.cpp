@@ -24,18 +24,23 @@
 
 namespace {
 
+/* The library's per-thread words sit in the static TLS block it gets when it
+ * is mapped (a few bytes), so that no thread ever allocates a TLS block of
+ * ours lazily. */
+#define GL2_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 /* ---- API mutex ---------------------------------------------------------- */
 std::mutex g_init_lock;                       /* guards the creation of the API mutex */
 std::atomic<os_mutex_t *> g_api_mutex{nullptr};
-thread_local int t_scope_depth = 0;
+GL2_THREAD_LOCAL int t_scope_depth = 0;
 
 struct pending_release {
     const EGLClientCallbacks *callbacks;
     EGLImageKHR image;
 };
-thread_local pending_release *t_releases = nullptr;
-thread_local uint32_t t_release_count = 0;
-thread_local uint32_t t_release_room = 0;
+GL2_THREAD_LOCAL pending_release *t_releases = nullptr;
+GL2_THREAD_LOCAL uint32_t t_release_count = 0;
+GL2_THREAD_LOCAL uint32_t t_release_room = 0;
 
 void run_pending_releases() {
     /* A release may end in oglFreeHWImage, which opens a scope of its own
@@ -60,8 +65,8 @@ std::atomic<uint64_t> g_next_thread_id{1};
 std::atomic<uint64_t> g_setter_id{0};        /* the one thread that set contexts, 0: none */
 std::atomic<bool> g_many_setters{false};
 std::atomic<gl2_context *> g_fast_context{nullptr};
-thread_local uint64_t t_thread_id = 0;
-thread_local gl2_context *t_current = nullptr; /* used while EGL gave no TLS key */
+GL2_THREAD_LOCAL uint64_t t_thread_id = 0;
+GL2_THREAD_LOCAL gl2_context *t_current = nullptr; /* used while EGL gave no TLS key */
 
 uint64_t thread_id() {
     if (!t_thread_id)
