@@ -1,6 +1,7 @@
 // The ES 2/3 library's client-API table, its contexts and its proc-address
 // lists, driven the way EGL drives them.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "gles/gles_test_support.h"
@@ -64,6 +65,21 @@ TEST_F(Es2Table, TestBuildLeavesSlot39Null) {
         else
             EXPECT_NE(slots(&t)[i], nullptr) << kSlotNames[i];
     }
+}
+
+// How an EGL test gets that build: the root of its own, set before the OS
+// layer maps its first path.
+TEST(Es2NullSlotRoot, DevicePathMapsToTheTestBuildUnderItsRoot) {
+    ASSERT_EQ(setenv("ORVANE_ROOT", GLESTEST_NULLSLOT_ROOT, 1), 0);
+    void *h = os_lib_map(GLESTEST_ES2_PATH);
+    ASSERT_NE(h, nullptr) << os_lib_error();
+    auto get = reinterpret_cast<OGLGetClientAPIFunctionsFn *>(os_lib_getaddr(h, OGL_TABLE_GETTER_ES2));
+    ASSERT_NE(get, nullptr);
+    OGLClientAPIFunctions t{};
+    get(&t);
+    EXPECT_EQ(t.oglSetDamageRegion, nullptr);
+    EXPECT_NE(t.oglCreateContext, nullptr);
+    EXPECT_NE(os_lib_map(GLESTEST_ES1_PATH), nullptr); // the rest of the root is the real libraries
 }
 
 TEST_F(Es2Table, ConstantSlots) {
