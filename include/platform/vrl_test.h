@@ -103,7 +103,8 @@ ORVANE_EXPORT int vrltest_mem_is_live(uint64_t gpuaddr);
 
 /* ---- GPU retirement ------------------------------------------------------ */
 /* In manual mode jobs wait until stepped; auto mode (the default) runs them
- * as they come. Leaving manual mode runs what is queued. */
+ * as they come. Leaving manual mode runs what is queued: it returns once the
+ * queue is empty or the GPU waits for a job's fence. */
 ORVANE_EXPORT void vrltest_gpu_set_manual(int on);
 /* Runs and retires the next n queued jobs, in order; returns how many ran.
  * A step never blocks on a job whose `wait` object is not signalled yet: it

@@ -103,6 +103,7 @@ void hangLocked(Gpu &g, uint32_t ctxid) {
     }
     updateGlobalLocked(g);
     g.retired.broadcast();
+    g.stepDone.broadcast();
     wakeWorkerLocked(g);
 }
 
@@ -118,6 +119,8 @@ void finishFrontLocked(Gpu &g) {
     g.queue.pop_front();
     updateGlobalLocked(g);
     g.retired.broadcast();
+    if (g.queue.empty())
+        g.stepDone.broadcast();
 }
 
 // Checks the job's GPU addresses; false (and the context hung) on a fault.
@@ -176,11 +179,16 @@ void *workerMain(void *) {
                 const bool manual = g.manual;
                 const int wakeFd = g.wakeFd;
                 job.busy = true;
+                if (!manual) {
+                    g.fenceWait = true;
+                    g.stepDone.broadcast();
+                }
                 g.mu.unlock();
                 const int ready = pollAll(fds, manual ? 0 : -1, manual ? -1 : wakeFd);
                 if (ready == 1)
                     drainWakeFd(wakeFd);
                 g.mu.lock();
+                g.fenceWait = false;
                 job.busy = false;
                 if (job.dropped)
                     continue;
@@ -349,6 +357,7 @@ void gpuForkChild() {
     g.work.init();
     g.stepDone.init();
     g.workerStarted = false;
+    g.fenceWait = false;
     if (g.wakeFd >= 0)
         close(g.wakeFd);
     g.wakeFd = -1;
@@ -507,12 +516,18 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
     }
 }
 
+// Leaving manual mode returns once what was queued has run, or once the
+// worker waits for a job's fence.
 ORVANE_EXPORT void vrltest_gpu_set_manual(int on) {
     Gpu &g = vrl::gpu();
     Lock lock(g.mu);
     g.manual = on != 0;
     vrl::endStepLocked(g);
     vrl::wakeWorkerLocked(g);
+    if (g.manual || vrl::onWorker() || !g.workerStarted)
+        return;
+    while (!g.manual && !g.queue.empty() && !g.fenceWait)
+        g.stepDone.wait(g.mu);
 }
 
 ORVANE_EXPORT uint32_t vrltest_gpu_step(uint32_t n) {

@@ -56,7 +56,7 @@ struct Gpu {
     Mutex mu;
     Cond retired;  // a timestamp retired or a context hung
     Cond work;     // work or budget for the worker
-    Cond stepDone; // a manual step finished
+    Cond stepDone; // a manual step finished, or the queue emptied or stalled
     std::map<uint32_t, Context> contexts; // 0 is the global timeline
     uint32_t nextCtx = 1;
     std::list<Job> queue;
@@ -65,6 +65,7 @@ struct Gpu {
     uint32_t budget = 0;
     uint32_t stepRan = 0;
     bool workerStarted = false;
+    bool fenceWait = false; // the worker waits for a job's fence (auto mode)
     int wakeFd = -1; // wakes the worker out of a fence wait
     uint64_t jobsIssued = 0;
     uint32_t faults = 0;
