@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,27 +80,48 @@ std::map<std::string, std::vector<std::string>> disassemble() {
     std::map<std::string, std::vector<std::string>> functions;
     if (!pipe)
         return functions;
-    static const std::regex header("^[0-9a-f]+ <([^>]+)>:$");
-    static const std::regex insn("^ *[0-9a-f]+:\\s+(.*)$");
     std::string current;
     char buffer[1024];
     while (fgets(buffer, sizeof buffer, pipe)) {
         std::string line(buffer);
-        if (!line.empty() && line.back() == '\n')
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
             line.pop_back();
-        std::smatch m;
-        if (std::regex_match(line, m, header))
-            current = m[1];
-        else if (!current.empty() && std::regex_match(line, m, insn))
-            functions[current].push_back(m[1]);
+        size_t open = line.find(" <");
+        if (line.size() > 2 && line.compare(line.size() - 2, 2, ">:") == 0 && open != std::string::npos &&
+            line[0] != ' ') {
+            current = line.substr(open + 2, line.size() - open - 4);
+            continue;
+        }
+        size_t colon = line.find(":\t");
+        if (current.empty() || line.empty() || line[0] != ' ' || colon == std::string::npos)
+            continue;
+        std::string insn = line.substr(colon + 2);
+        insn.erase(0, insn.find_first_not_of(" \t"));
+        functions[current].push_back(insn);
     }
     pclose(pipe);
     return functions;
 }
 
+bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
+
 bool isPadding(const std::string &insn) {
-    return insn.rfind("nop", 0) == 0 || insn.find(" nop") != std::string::npos || insn.rfind("int3", 0) == 0 ||
-           insn.rfind("xchg   %ax,%ax", 0) == 0 || insn == "data16 cs nopw 0x0(%rax,%rax,1)";
+    return startsWith(insn, "nop") || has(insn, " nop") || startsWith(insn, "int3") || startsWith(insn, "xchg   %ax,%ax");
+}
+
+// The slot offset an instruction reads from egl_jumptable_active, or -1.
+long activeTableOffset(const std::string &insn) {
+    static const char kTable[] = "<egl_jumptable_active";
+    size_t at = insn.find(kTable);
+    if (at == std::string::npos || !has(insn, "(%rip)"))
+        return -1;
+    at += sizeof kTable - 1;
+    if (insn.compare(at, 1, ">") == 0)
+        return 0;
+    if (insn.compare(at, 3, "+0x") != 0)
+        return -1;
+    return std::stol(insn.substr(at + 3), nullptr, 16);
 }
 
 // Every table-dispatched entry point is one load of its own slot of the
@@ -110,39 +130,37 @@ bool isPadding(const std::string &insn) {
 TEST(EntryStubs, AreOneLoadAndOneJump) {
     std::map<std::string, std::vector<std::string>> functions = disassemble();
     ASSERT_FALSE(functions.empty()) << "objdump gave nothing";
-    static const std::regex fused("^jmp\\s+\\*0x[0-9a-f]+\\(%rip\\)\\s+# [0-9a-f]+ <egl_jumptable_active(\\+0x([0-9a-f]+))?>$");
-    static const std::regex load("^mov\\s+0x[0-9a-f]+\\(%rip\\),%(\\w+)\\s+# [0-9a-f]+ <egl_jumptable_active(\\+0x([0-9a-f]+))?>$");
-    static const std::regex direct("^jmp\\s+[0-9a-f]+ <koeglDrvAPI_(\\w+)(@plt)?>$");
     for (const Slot &slot : kSlots) {
         SCOPED_TRACE(slot.name);
         auto it = functions.find(slot.name);
         ASSERT_NE(it, functions.end());
         std::vector<std::string> code;
-        for (const std::string &insn : it->second)
+        std::string listing;
+        for (const std::string &insn : it->second) {
+            listing += "  " + insn + "\n";
             if (insn != "endbr64" && !isPadding(insn))
                 code.push_back(insn);
-        std::string listing;
-        for (const std::string &insn : it->second)
-            listing += "  " + insn + "\n";
-        std::smatch m;
+        }
         if (slot.direct) {
             ASSERT_EQ(code.size(), 1u) << listing;
-            ASSERT_TRUE(std::regex_match(code[0], m, direct)) << listing;
-            EXPECT_EQ(m[1].str(), slot.name);
+            EXPECT_TRUE(startsWith(code[0], "jmp ") && !has(code[0], "*")) << listing;
+            EXPECT_TRUE(has(code[0], (std::string("<koeglDrvAPI_") + slot.name).c_str())) << listing;
             continue;
         }
-        unsigned long offset = 0;
+        long offset = -1;
         if (code.size() == 1) {
-            ASSERT_TRUE(std::regex_match(code[0], m, fused)) << listing;
-            offset = m[2].matched ? std::stoul(m[2].str(), nullptr, 16) : 0;
+            ASSERT_TRUE(startsWith(code[0], "jmp ") && has(code[0], "*0x")) << listing;
+            offset = activeTableOffset(code[0]);
         } else {
             ASSERT_EQ(code.size(), 2u) << listing;
-            ASSERT_TRUE(std::regex_match(code[0], m, load)) << listing;
-            std::string reg = m[1];
-            offset = m[3].matched ? std::stoul(m[3].str(), nullptr, 16) : 0;
-            EXPECT_EQ(code[1], "jmp    *%" + reg) << listing;
+            ASSERT_TRUE(startsWith(code[0], "mov ")) << listing;
+            offset = activeTableOffset(code[0]);
+            size_t reg = code[0].find("(%rip),%");
+            ASSERT_NE(reg, std::string::npos) << listing;
+            std::string name = code[0].substr(reg + 8, code[0].find_first_of(" \t", reg + 8) - reg - 8);
+            EXPECT_EQ(code[1], "jmp    *%" + name) << listing;
         }
-        EXPECT_EQ(offset, slot.slot * sizeof(void *)) << "reads its own slot\n" << listing;
+        EXPECT_EQ(offset, static_cast<long>(slot.slot * sizeof(void *))) << "reads its own slot\n" << listing;
     }
 }
 
