@@ -48,8 +48,11 @@ function(orvane_shared_library target)
   set(map_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
   file(WRITE "${map_file}" "${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map_file}")
+  # Calls bind inside the library (-Bsymbolic-functions), so an ogl* call of
+  # one GL library never lands in another's function of the same name; data
+  # is not bound locally, so an exported variable has one copy in the process.
   target_link_options(${target} PRIVATE
-    -Wl,-z,defs -Wl,-Bsymbolic "-Wl,--version-script=${map_file}")
+    -Wl,-z,defs -Wl,-Bsymbolic-functions "-Wl,--version-script=${map_file}")
   set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORT_CHECKS "${target}|${list_file}")
 endfunction()
 
