@@ -122,11 +122,8 @@ void egliReleaseGlobalMutex(void) { pthread_mutex_unlock(g_GlobalInitMutex); }
 
 // ---- stage 1: the list locks ----------------------------------------------
 
-EGLGlobalState *egliGetState(void) {
+EGLGlobalState *egliMakeStateLocks(void) {
     EGLGlobalState *state = &g_state;
-    if (state->locks_created.load(std::memory_order_acquire))
-        return state;
-
     egliGetGlobalMutex();
     const char *failure = nullptr;
     if (!state->locks_created.load(std::memory_order_relaxed)) {

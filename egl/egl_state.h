@@ -87,9 +87,9 @@ EGLI_HIDDEN extern pthread_mutex_t *g_GlobalInitMutex;
 
 extern "C" {
 
-/* g_state, creating its five list locks on first use; null when that fails
- * (EGL_BAD_ALLOC is then the caller's pending error). */
-EGLGlobalState *egliGetState(void);
+/* The slow path of egliGetState: creates what is missing of the five list
+ * locks under the global initialisation mutex. */
+EGLGlobalState *egliMakeStateLocks(void);
 /* g_state while its locks exist, else null; creates nothing. */
 EGLGlobalState *eglGetStateIfInitialized(void);
 /* The once-only start-up; g_state or null. */
@@ -116,6 +116,13 @@ bool egliCheckTeardown(EGLGlobalState *state);
 /* The kernel-interface library-open flags and the device-1 open flag that
  * a panel-settings block asks for (a null block asks for none). */
 void egliBuildOpenFlags(const uint32_t *panel, uint32_t *library_flags, uint32_t *device1_flags);
+
+/* g_state, creating its five list locks on first use; null when that fails
+ * (EGL_BAD_ALLOC is then the caller's pending error). Every entry point
+ * comes here: once the locks exist it is one load of the flag. */
+inline EGLGlobalState *egliGetState(void) {
+    return g_state.locks_created.load(std::memory_order_acquire) ? &g_state : egliMakeStateLocks();
+}
 
 } // extern "C"
 

@@ -278,15 +278,11 @@ void egliRearmGlobalThread(EGLGlobalState *state) {
     g_rearm_requested.store(1, std::memory_order_release);
 }
 
-EGLThreadRecord *eglSeekCurrentThread(void) {
-    EGLGlobalState *state = egliGetState();
-    if (!state)
-        return nullptr;
-    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
-    if (!lock)
-        return nullptr;
-    if (EGLThreadRecord *record = cachedRecord())
-        return record;
+namespace {
+
+// The walks behind the per-thread cache, kept out of line so that the cached
+// path stays a few loads.
+__attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state, EGLMutexRef *lock) {
     EGLThreadID id = egliGetCurrentThreadID();
     egliGetMutex(lock);
     applyRearm(state);
@@ -299,15 +295,7 @@ EGLThreadRecord *eglSeekCurrentThread(void) {
     return record;
 }
 
-EGLThreadRecord *eglGetThread(EGLGlobalState *state) {
-    if (!state)
-        return nullptr;
-    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
-    if (!lock)
-        return nullptr;
-    if (EGLThreadRecord *record = cachedRecord())
-        return record;
-
+__attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state, EGLMutexRef *lock) {
     EGLThreadID id = egliGetCurrentThreadID();
     egliGetMutex(lock);
     applyRearm(state);
@@ -327,6 +315,31 @@ EGLThreadRecord *eglGetThread(EGLGlobalState *state) {
     }
     egliReleaseMutex(lock);
     return record ? record : eglNewThread(state, id);
+}
+
+} // namespace
+
+EGLThreadRecord *eglSeekCurrentThread(void) {
+    EGLGlobalState *state = egliGetState();
+    if (!state)
+        return nullptr;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (!lock)
+        return nullptr;
+    if (EGLThreadRecord *record = cachedRecord())
+        return record;
+    return seekSlow(state, lock);
+}
+
+EGLThreadRecord *eglGetThread(EGLGlobalState *state) {
+    if (!state)
+        return nullptr;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (!lock)
+        return nullptr;
+    if (EGLThreadRecord *record = cachedRecord())
+        return record;
+    return getSlow(state, lock);
 }
 
 EGLThreadRecord *eglGetCurrentThread(void) { return eglGetThread(egliGetState()); }
