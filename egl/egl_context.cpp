@@ -99,8 +99,8 @@ ORVANE_EXPORT void *eglGetContext(EGLint api_index) { return nullptr; }
 ORVANE_EXPORT void eglSetContext(EGLint api_index, void *gl_context) {}
 
 // Not built yet (seams of the lock helpers).
-EGLMutexRef *egliContextLock(EGLContextRecord *context) { return nullptr; }
-EGLRefCount *egliContextRefCount(EGLContextRecord *context) { return nullptr; }
-EGLint egliContextClientVersion(const EGLContextRecord *context) { return 0; }
+EGLMutexRef *egliGetContextLock(EGLContextRecord *context) { return nullptr; }
+EGLRefCount *egliGetContextRefCount(EGLContextRecord *context) { return nullptr; }
+EGLint egliGetContextClientVersion(const EGLContextRecord *context) { return 0; }
 
 } // extern "C"

@@ -20,9 +20,9 @@ ORVANE_EXPORT void *eglGetContext(EGLint api_index);
 ORVANE_EXPORT void eglSetContext(EGLint api_index, void *gl_context);
 
 /* ---- what the lock helpers need of context records (never null records) ---- */
-EGLMutexRef *egliContextLock(EGLContextRecord *context);
-EGLRefCount *egliContextRefCount(EGLContextRecord *context);
-EGLint egliContextClientVersion(const EGLContextRecord *context);
+EGLMutexRef *egliGetContextLock(EGLContextRecord *context);
+EGLRefCount *egliGetContextRefCount(EGLContextRecord *context);
+EGLint egliGetContextClientVersion(const EGLContextRecord *context);
 
 } // extern "C"
 

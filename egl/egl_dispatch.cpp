@@ -39,7 +39,7 @@ const char *const egl_jumptable_shim_names[EGL_DISPATCH_SLOT_COUNT] = {EGL_DISPA
 const char *const egl_jumptable_names[EGL_DISPATCH_SLOT_COUNT] = {EGL_DISPATCH_SLOTS(EGLI_NAME)};
 #undef EGLI_NAME
 
-EGLiAnyFn egliJumpTableGetSlot(const egl_jumptable_t *table, unsigned slot) {
+EGLiAnyFn egliGetJumpTableSlot(const egl_jumptable_t *table, unsigned slot) {
     switch (slot) {
 #define EGLI_GET(slot, name, result, params, args, route) \
     case slot:                                            \
@@ -51,7 +51,7 @@ EGLiAnyFn egliJumpTableGetSlot(const egl_jumptable_t *table, unsigned slot) {
     }
 }
 
-void egliJumpTableSetSlot(egl_jumptable_t *table, unsigned slot, EGLiAnyFn fn) {
+void egliSetJumpTableSlot(egl_jumptable_t *table, unsigned slot, EGLiAnyFn fn) {
     switch (slot) {
 #define EGLI_SET(slot, name, result, params, args, route)                                     \
     case slot:                                                                                \
@@ -64,7 +64,7 @@ void egliJumpTableSetSlot(egl_jumptable_t *table, unsigned slot, EGLiAnyFn fn) {
     }
 }
 
-void egliJumpTableClear(egl_jumptable_t *table) {
+void egliClearJumpTable(egl_jumptable_t *table) {
 #define EGLI_CLEAR(slot, name, result, params, args, route) table->name.store(nullptr, std::memory_order_relaxed);
     EGL_DISPATCH_SLOTS(EGLI_CLEAR)
 #undef EGLI_CLEAR

@@ -87,11 +87,11 @@ EGLI_HIDDEN extern const char *const egl_jumptable_names[EGL_DISPATCH_SLOT_COUNT
 /* A slot by number, as an untyped function pointer (null when empty or when
  * slot is out of range); stores cast back to the slot's type. */
 typedef void (*EGLiAnyFn)(void);
-EGLiAnyFn egliJumpTableGetSlot(const egl_jumptable_t *table, unsigned slot);
-void egliJumpTableSetSlot(egl_jumptable_t *table, unsigned slot, EGLiAnyFn fn);
+EGLiAnyFn egliGetJumpTableSlot(const egl_jumptable_t *table, unsigned slot);
+void egliSetJumpTableSlot(egl_jumptable_t *table, unsigned slot, EGLiAnyFn fn);
 /* Empties every slot (the profiler hook-up clears the shim table when it
  * releases the library, so no slot keeps an address in a closed library). */
-void egliJumpTableClear(egl_jumptable_t *table);
+void egliClearJumpTable(egl_jumptable_t *table);
 
 extern "C" {
 /* Host memory from the C library (no part of the system calls these). */

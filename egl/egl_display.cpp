@@ -83,8 +83,8 @@ ORVANE_EXPORT EGLint eglGetMaxDisplayDimension(const EGLConfigDescriptor *config
 ORVANE_EXPORT void eglReleaseAll(int keep_devices) {}
 
 // Not built yet (seams of the threads and state code).
-bool egliDisplayListAnyInitialized(EGLDisplayRecord *head) { return false; }
-EGLMutexRef *egliDisplaySurfaceListLock(EGLDisplayRecord *display) { return nullptr; }
-EGLMutexRef *egliDisplayContextListLock(EGLDisplayRecord *display) { return nullptr; }
+bool egliHasInitializedDisplay(EGLDisplayRecord *head) { return false; }
+EGLMutexRef *egliGetDisplaySurfaceListLock(EGLDisplayRecord *display) { return nullptr; }
+EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display) { return nullptr; }
 
 } // extern "C"

@@ -36,9 +36,9 @@ ORVANE_EXPORT void eglReleaseAll(int keep_devices);
 /* ---- what the threads and state code needs of display records ---- */
 /* Whether any record of the display list is initialised; called with the
  * display-list lock held (egliDisplayinitialized). */
-bool egliDisplayListAnyInitialized(EGLDisplayRecord *head);
-EGLMutexRef *egliDisplaySurfaceListLock(EGLDisplayRecord *display);
-EGLMutexRef *egliDisplayContextListLock(EGLDisplayRecord *display);
+bool egliHasInitializedDisplay(EGLDisplayRecord *head);
+EGLMutexRef *egliGetDisplaySurfaceListLock(EGLDisplayRecord *display);
+EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display);
 
 } // extern "C"
 

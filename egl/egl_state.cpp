@@ -379,7 +379,7 @@ bool egliIsGlobalThread(const EGLThreadRecord *record) { return record == &g_thr
 bool egliDisplayinitialized(void) {
     EGLMutexRef *lock = g_state.display_list_lock.load(std::memory_order_acquire);
     egliGetMutex(lock);
-    bool any = egliDisplayListAnyInitialized(g_state.display_list);
+    bool any = egliHasInitializedDisplay(g_state.display_list);
     egliReleaseMutex(lock);
     return any;
 }

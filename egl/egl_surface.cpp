@@ -41,7 +41,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum 
 }
 
 // Not built yet (seams of the lock helpers).
-EGLMutexRef *egliSurfaceLock(EGLSurfaceRecord *surface) { return nullptr; }
-EGLRefCount *egliSurfaceRefCount(EGLSurfaceRecord *surface) { return nullptr; }
+EGLMutexRef *egliGetSurfaceLock(EGLSurfaceRecord *surface) { return nullptr; }
+EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface) { return nullptr; }
 
 } // extern "C"

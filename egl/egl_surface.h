@@ -13,8 +13,8 @@
 extern "C" {
 
 /* ---- what the lock helpers need of surface records (never null records) ---- */
-EGLMutexRef *egliSurfaceLock(EGLSurfaceRecord *surface);
-EGLRefCount *egliSurfaceRefCount(EGLSurfaceRecord *surface);
+EGLMutexRef *egliGetSurfaceLock(EGLSurfaceRecord *surface);
+EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface);
 
 } // extern "C"
 

@@ -15,6 +15,10 @@
 // the record of a thread that exited without eglReleaseThread stays in the
 // list but is never handed to a new thread with the same pthread_t.
 //
+// Nothing runs when a thread exits: its record simply stays (and stays
+// counted), so no thread-exit code ever calls into the GL libraries or takes
+// an EGL lock while the thread is being torn down.
+//
 // The thread-list lock's count is the number of records counted in it
 // (the `counted` flag of each record, changed only under that lock): a
 // record is counted when it is claimed, made or found again after a reset,
@@ -512,20 +516,20 @@ EGLint koeglDrvAPI_eglGetError(void) {
 void eglReleaseMutexes(EGLContextRecord *context, EGLSurfaceRecord *surface_a, EGLSurfaceRecord *surface_b,
                        EGLDisplayRecord *display, EGLMutexRef *lock_a, EGLMutexRef *lock_b, EGLMutexRef *lock_c) {
     if (surface_a)
-        (void)eglReleaseMutexRef(egliSurfaceLock(surface_a));
+        (void)eglReleaseMutexRef(egliGetSurfaceLock(surface_a));
     if (surface_b && surface_b != surface_a)
-        (void)eglReleaseMutexRef(egliSurfaceLock(surface_b));
+        (void)eglReleaseMutexRef(egliGetSurfaceLock(surface_b));
     if (lock_b)
         (void)eglReleaseMutexRef(lock_b);
     if (lock_a)
         (void)eglReleaseMutexRef(lock_a);
     if (context)
-        (void)eglReleaseMutexRef(egliContextLock(context));
+        (void)eglReleaseMutexRef(egliGetContextLock(context));
     if (lock_c)
         (void)eglReleaseMutexRef(lock_c);
     if (display) {
-        egliReleaseMutex(egliDisplaySurfaceListLock(display));
-        egliReleaseMutex(egliDisplayContextListLock(display));
+        egliReleaseMutex(egliGetDisplaySurfaceListLock(display));
+        egliReleaseMutex(egliGetDisplayContextListLock(display));
     }
 }
 
@@ -533,7 +537,7 @@ void eglReleaseLocksAndContext(EGLContextRecord *context, EGLMutexRef *list_lock
     if (memory)
         os_free(memory);
     if (context)
-        (void)eglReleaseMutexRef(egliContextLock(context));
+        (void)eglReleaseMutexRef(egliGetContextLock(context));
     if (list_lock)
         egliReleaseMutex(list_lock);
 }
@@ -545,8 +549,8 @@ void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *
     EGLContextRecord *current = record->state.current_context;
     if (!current)
         return;
-    EGLMutexRef *lock = egliContextLock(current);
-    if (new_context && (new_context == current || egliContextLock(new_context) == lock))
+    EGLMutexRef *lock = egliGetContextLock(current);
+    if (new_context && (new_context == current || egliGetContextLock(new_context) == lock))
         return;
     if (!lock)
         return;
@@ -554,8 +558,9 @@ void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *
         *out_lock = lock;
     egliGetMutex(lock);
     eglAddRef(&lock->ref);
-    EGLRefCount *ref = egliContextRefCount(current);
-    if (ref && ref->count.load(std::memory_order_acquire) == 1 && ref->destroy_pending.load(std::memory_order_acquire)) {
+    EGLRefCount *ref = egliGetContextRefCount(current);
+    if (ref && ref->count.load(std::memory_order_acquire) == 1 &&
+        ref->destroy_pending.load(std::memory_order_acquire)) {
         if (out_flag_a)
             *out_flag_a = 1;
         if (out_flag_b)
@@ -566,14 +571,14 @@ void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *
 namespace {
 
 void mapSurface(EGLSurfaceRecord *surface, EGLMutexRef **out_lock, int *out_flag) {
-    EGLMutexRef *lock = egliSurfaceLock(surface);
+    EGLMutexRef *lock = egliGetSurfaceLock(surface);
     if (!lock)
         return;
     if (out_lock)
         *out_lock = lock;
     egliGetMutex(lock);
     eglAddRef(&lock->ref);
-    EGLRefCount *ref = egliSurfaceRefCount(surface);
+    EGLRefCount *ref = egliGetSurfaceRefCount(surface);
     if (out_flag && ref && ref->count.load(std::memory_order_acquire) == 1 &&
         ref->destroy_pending.load(std::memory_order_acquire))
         *out_flag = 1;
@@ -604,7 +609,7 @@ EGLMutexRef *apiContextLock(EGLint api) {
     EGLContextRecord *context = nullptr;
     switch (api) {
     case 0:
-        if (thread->current_context && egliContextClientVersion(thread->current_context) == 1)
+        if (thread->current_context && egliGetContextClientVersion(thread->current_context) == 1)
             context = thread->current_context;
         break;
     case 1:
@@ -612,7 +617,7 @@ EGLMutexRef *apiContextLock(EGLint api) {
         break;
     case 2:
         if (EGLContextRecord *current = thread->current_context) {
-            EGLint version = egliContextClientVersion(current);
+            EGLint version = egliGetContextClientVersion(current);
             uint32_t model = thread->owner ? thread->owner->gpu_model.load(std::memory_order_relaxed) : 0;
             if (version == 2 || (version == 3 && model >= 300))
                 context = current;
@@ -621,7 +626,7 @@ EGLMutexRef *apiContextLock(EGLint api) {
     default:
         break;
     }
-    return context ? egliContextLock(context) : nullptr;
+    return context ? egliGetContextLock(context) : nullptr;
 }
 
 } // namespace
@@ -632,7 +637,7 @@ ORVANE_EXPORT void eglReleaseMutex(EGLint api) { egliReleaseMutex(apiContextLock
 
 } // extern "C"
 
-int egliThreadListCount(EGLGlobalState *state) {
+int egliCountThreadRecords(EGLGlobalState *state) {
     EGLMutexRef *lock = state ? state->thread_list_lock.load(std::memory_order_acquire) : nullptr;
     return lock ? lock->ref.count.load(std::memory_order_acquire) : 0;
 }

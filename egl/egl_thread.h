@@ -86,7 +86,7 @@ extern "C" {
 /* ---- lock primitives (all ignore a null record) ------------------------ */
 /* Creates the record's OS mutex; false when ref is null or creation failed.
  * The count is set up separately with eglInitRefCount. */
-bool egliInitMutex(EGLMutexRef *ref);
+[[nodiscard]] bool egliInitMutex(EGLMutexRef *ref);
 void egliDeInitMutex(EGLMutexRef *ref);
 void egliGetMutex(EGLMutexRef *ref);
 void egliReleaseMutex(EGLMutexRef *ref);
@@ -102,10 +102,10 @@ void eglDestroyMutexRef(EGLMutexRef *ref);
 void eglInitRefCount(EGLRefCount *ref);
 void eglAddRef(EGLRefCount *ref);
 /* Sets destroy pending; true when the count is 0 (free the object now). */
-bool eglDestroyRef(EGLRefCount *ref);
+[[nodiscard]] bool eglDestroyRef(EGLRefCount *ref);
 /* Drops one reference (a count of 0 stays 0); true when the new count is 0
  * and destroy pending is set (free the object now). */
-bool eglReleaseRef(EGLRefCount *ref);
+[[nodiscard]] bool eglReleaseRef(EGLRefCount *ref);
 
 /* ---- the lookup protocol -------------------------------------------------
  * How an intrusive list is walked by egliLookupLocked. Each list kind
@@ -190,6 +190,6 @@ ORVANE_EXPORT void eglReleaseMutex(EGLint api);
 
 /* For tests: how many thread records the thread-list lock counts (0 without
  * the lock). */
-int egliThreadListCount(EGLGlobalState *state);
+int egliCountThreadRecords(EGLGlobalState *state);
 
 #endif

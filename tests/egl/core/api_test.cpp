@@ -107,7 +107,8 @@ bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefi
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 
 bool isPadding(const std::string &insn) {
-    return startsWith(insn, "nop") || has(insn, " nop") || startsWith(insn, "int3") || startsWith(insn, "xchg   %ax,%ax");
+    return startsWith(insn, "nop") || has(insn, " nop") || startsWith(insn, "int3") ||
+           startsWith(insn, "xchg   %ax,%ax");
 }
 
 // The slot offset an instruction reads from egl_jumptable_active, or -1.
@@ -172,9 +173,14 @@ TEST(Bits, Edges) {
         bool pow2;
     };
     const U cases[] = {
-        {0, 32, 32, 0, true},          {1, 31, 0, 1, true},           {2, 30, 1, 1, true},
-        {6, 29, 1, 2, false},          {8, 28, 3, 1, true},           {0x80000000u, 0, 31, 1, true},
-        {0xFFFFFFFFu, 0, 0, 32, false}, {0x7FFFFFFFu, 1, 0, 31, false},
+        {0, 32, 32, 0, true},
+        {1, 31, 0, 1, true},
+        {2, 30, 1, 1, true},
+        {6, 29, 1, 2, false},
+        {8, 28, 3, 1, true},
+        {0x80000000u, 0, 31, 1, true},
+        {0xFFFFFFFFu, 0, 0, 32, false},
+        {0x7FFFFFFFu, 1, 0, 31, false},
     };
     for (const U &c : cases) {
         SCOPED_TRACE(c.x);
@@ -188,9 +194,16 @@ TEST(Bits, Edges) {
         bool in_range;
     };
     const C ranges[] = {
-        {5, 0, 5, 5, true},      {-3, 0, 5, 0, false},     {3, 5, 2, 2, false}, {3, 5, 9, 5, false},
-        {5, 5, 9, 5, true},      {9, 5, 9, 9, true},       {10, 5, 9, 9, false}, {INT32_MIN, -1, 1, -1, false},
-        {INT32_MAX, 0, INT32_MAX, INT32_MAX, true},       {-1, -1, -1, -1, true},
+        {5, 0, 5, 5, true},
+        {-3, 0, 5, 0, false},
+        {3, 5, 2, 2, false},
+        {3, 5, 9, 5, false},
+        {5, 5, 9, 5, true},
+        {9, 5, 9, 9, true},
+        {10, 5, 9, 9, false},
+        {INT32_MIN, -1, 1, -1, false},
+        {INT32_MAX, 0, INT32_MAX, INT32_MAX, true},
+        {-1, -1, -1, -1, true},
     };
     for (const C &c : ranges) {
         SCOPED_TRACE(::testing::Message() << c.x << " in [" << c.low << ", " << c.high << "]");

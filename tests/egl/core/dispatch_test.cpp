@@ -23,9 +23,9 @@ bool copied() { return egl_jumptable_active.eglQueryAPI.load() != plantedQueryAp
 
 struct SelectStep {
     EGLint target;
-    bool copies;          // the active table is rewritten
-    uint32_t pwr_calls;   // power-control calls so far
-    int32_t pwr_last;     // last power-control value (-1: none yet)
+    bool copies;                    // the active table is rewritten
+    uint32_t pwr_calls;             // power-control calls so far
+    int32_t pwr_last;               // last power-control value (-1: none yet)
     EGLiFn_eglQueryAPI expect_slot; // what slot 14 holds afterwards (null: unchanged)
 };
 
@@ -67,19 +67,22 @@ const EGLiFn_eglQueryAPI kTrace = koeglTraceAPI_eglQueryAPI;
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, SelectorTest,
-    ::testing::Values(
-        SelectCase{"DriverAtLoadIsANoOp", false, {{0, false, 0, -1, nullptr}}},
-        SelectCase{"TraceTwiceCopiesOnce", false, {{2, true, 0, -1, kTrace}, {2, false, 0, -1, nullptr}}},
-        SelectCase{"DriverAfterTraceCopiesAndPowersOn", false,
-                   {{2, true, 0, -1, kTrace}, {0, true, 1, 1, kDrv}, {0, false, 1, 1, nullptr}}},
-        // 7 behaves as 0 but is stored as 7, so a following 0 copies again.
-        SelectCase{"UnknownTargetActsAsDriver", false,
-                   {{7, true, 1, 1, kDrv}, {0, true, 2, 1, kDrv}, {7, true, 3, 1, kDrv}}},
-        // A refused shim request still stores 1: a second one does nothing.
-        SelectCase{"ShimWithoutProfilerIsRefusedButStored", false,
-                   {{1, false, 0, -1, nullptr}, {1, false, 0, -1, nullptr}, {0, true, 1, 1, kDrv}}},
-        SelectCase{"ShimWithProfilerPowersOff", true,
-                   {{1, true, 1, 0, kDrv}, {2, true, 1, 0, kTrace}, {0, true, 2, 1, kDrv}}}),
+    ::testing::Values(SelectCase{"DriverAtLoadIsANoOp", false, {{0, false, 0, -1, nullptr}}},
+                      SelectCase{"TraceTwiceCopiesOnce", false, {{2, true, 0, -1, kTrace}, {2, false, 0, -1, nullptr}}},
+                      SelectCase{"DriverAfterTraceCopiesAndPowersOn",
+                                 false,
+                                 {{2, true, 0, -1, kTrace}, {0, true, 1, 1, kDrv}, {0, false, 1, 1, nullptr}}},
+                      // 7 behaves as 0 but is stored as 7, so a following 0 copies again.
+                      SelectCase{"UnknownTargetActsAsDriver",
+                                 false,
+                                 {{7, true, 1, 1, kDrv}, {0, true, 2, 1, kDrv}, {7, true, 3, 1, kDrv}}},
+                      // A refused shim request still stores 1: a second one does nothing.
+                      SelectCase{"ShimWithoutProfilerIsRefusedButStored",
+                                 false,
+                                 {{1, false, 0, -1, nullptr}, {1, false, 0, -1, nullptr}, {0, true, 1, 1, kDrv}}},
+                      SelectCase{"ShimWithProfilerPowersOff",
+                                 true,
+                                 {{1, true, 1, 0, kDrv}, {2, true, 1, 0, kTrace}, {0, true, 2, 1, kDrv}}}),
     [](const ::testing::TestParamInfo<SelectCase> &info) { return std::string(info.param.name); });
 
 EGLint shimGetError(void) { return 0x4242; }
@@ -96,11 +99,11 @@ TEST(Selector, EmptyShimSlotTakesTheDriverFunctionAndTheShimTableStays) {
     // the active table.
     for (unsigned slot = 0; slot < EGL_DISPATCH_SLOT_COUNT; ++slot) {
         SCOPED_TRACE(egl_jumptable_names[slot]);
-        EXPECT_NE(egliJumpTableGetSlot(&egl_jumptable_active, slot), nullptr);
+        EXPECT_NE(egliGetJumpTableSlot(&egl_jumptable_active, slot), nullptr);
         if (slot != 0) {
-            EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_active, slot),
-                      egliJumpTableGetSlot(&egl_jumptable_drv, slot));
-            EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_shim, slot), nullptr);
+            EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_active, slot),
+                      egliGetJumpTableSlot(&egl_jumptable_drv, slot));
+            EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_shim, slot), nullptr);
         }
     }
     // eglSetSwapRectangleANDROID, which the profiler lacks, reaches its driver.
@@ -111,22 +114,26 @@ TEST(Selector, EmptyShimSlotTakesTheDriverFunctionAndTheShimTableStays) {
 TEST(Tables, DriverAndTraceTablesHoldWhatTheirSlotsName) {
     for (unsigned slot = 0; slot < EGL_DISPATCH_SLOT_COUNT; ++slot) {
         SCOPED_TRACE(egl_jumptable_names[slot]);
-        EXPECT_NE(egliJumpTableGetSlot(&egl_jumptable_drv, slot), nullptr);
-        EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_active, slot), egliJumpTableGetSlot(&egl_jumptable_drv, slot))
+        EXPECT_NE(egliGetJumpTableSlot(&egl_jumptable_drv, slot), nullptr);
+        EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_active, slot), egliGetJumpTableSlot(&egl_jumptable_drv, slot))
             << "the active table holds the driver functions from load on";
-        EXPECT_EQ(std::string(egl_jumptable_shim_names[slot]), "koeglShimAPI_" + std::string(egl_jumptable_names[slot]));
-        EGLiAnyFn trace = egliJumpTableGetSlot(&egl_jumptable_traceAPI, slot);
+        EXPECT_EQ(std::string(egl_jumptable_shim_names[slot]),
+                  "koeglShimAPI_" + std::string(egl_jumptable_names[slot]));
+        EGLiAnyFn trace = egliGetJumpTableSlot(&egl_jumptable_traceAPI, slot);
         if (slot >= 63) {
-            EXPECT_EQ(trace, egliJumpTableGetSlot(&egl_jumptable_drv, slot));
+            EXPECT_EQ(trace, egliGetJumpTableSlot(&egl_jumptable_drv, slot));
         } else {
-            EXPECT_NE(trace, egliJumpTableGetSlot(&egl_jumptable_drv, slot));
+            EXPECT_NE(trace, egliGetJumpTableSlot(&egl_jumptable_drv, slot));
         }
     }
-    EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_traceAPI, 63), reinterpret_cast<EGLiAnyFn>(koeglDrvAPI_eglImageAcquireInternal));
-    EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_traceAPI, 64), reinterpret_cast<EGLiAnyFn>(koeglDrvAPI_eglImageReleaseInternal));
-    EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_traceAPI, 65), reinterpret_cast<EGLiAnyFn>(koeglDrvAPI_eglSetDamageRegionKHR));
+    EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_traceAPI, 63),
+              reinterpret_cast<EGLiAnyFn>(koeglDrvAPI_eglImageAcquireInternal));
+    EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_traceAPI, 64),
+              reinterpret_cast<EGLiAnyFn>(koeglDrvAPI_eglImageReleaseInternal));
+    EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_traceAPI, 65),
+              reinterpret_cast<EGLiAnyFn>(koeglDrvAPI_eglSetDamageRegionKHR));
     EXPECT_EQ(std::string(egl_jumptable_names[52]), "eglGetSyncObjFromEglSyncVRNX");
-    EXPECT_EQ(egliJumpTableGetSlot(&egl_jumptable_drv, EGL_DISPATCH_SLOT_COUNT), nullptr);
+    EXPECT_EQ(egliGetJumpTableSlot(&egl_jumptable_drv, EGL_DISPATCH_SLOT_COUNT), nullptr);
 }
 
 // ---- entry points pass their arguments untouched ----------------------------------
@@ -140,14 +147,16 @@ Seen g_seen;
 
 EGLint recordClientWait(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout) {
     g_seen = Seen{{reinterpret_cast<uintptr_t>(dpy), reinterpret_cast<uintptr_t>(sync), static_cast<uintptr_t>(flags)},
-                  timeout, g_seen.calls + 1};
+                  timeout,
+                  g_seen.calls + 1};
     return EGL_CONDITION_SATISFIED_KHR;
 }
 
 EGLBoolean recordPostSubBuffer(EGLDisplay dpy, EGLSurface surface, EGLint x, EGLint y, EGLint w, EGLint h) {
     g_seen = Seen{{reinterpret_cast<uintptr_t>(dpy), reinterpret_cast<uintptr_t>(surface), static_cast<uintptr_t>(x),
                    static_cast<uintptr_t>(y), static_cast<uintptr_t>(w), static_cast<uintptr_t>(h)},
-                  0, g_seen.calls + 1};
+                  0,
+                  g_seen.calls + 1};
     return EGL_TRUE;
 }
 
@@ -245,9 +254,10 @@ TEST_F(TraceTest, UntracedSlotsAndDirectEntriesWriteNothing) {
     // The longest line fits its 60-byte buffer whole; a void call is wrapped too.
     eglCreatePbufferFromClientBuffer(EGL_NO_DISPLAY, 0, nullptr, nullptr, nullptr);
     eglSetBlobCacheFuncsANDROID(EGL_NO_DISPLAY, nullptr, nullptr);
-    EXPECT_EQ(egltest::traceLines(),
-              (std::vector<std::string>{"Enter: eglCreatePbufferFromClientBuffer", "Exit: eglCreatePbufferFromClientBuffer",
-                                        "Enter: eglSetBlobCacheFuncsANDROID", "Exit: eglSetBlobCacheFuncsANDROID"}));
+    EXPECT_EQ(
+        egltest::traceLines(),
+        (std::vector<std::string>{"Enter: eglCreatePbufferFromClientBuffer", "Exit: eglCreatePbufferFromClientBuffer",
+                                  "Enter: eglSetBlobCacheFuncsANDROID", "Exit: eglSetBlobCacheFuncsANDROID"}));
 }
 
 TEST_F(TraceTest, WrapperReturnsTheDriverResult) {
@@ -275,11 +285,13 @@ TEST(Unsupported, ReturnZeroAndLeaveThePreviousError) {
                       EGL_NO_SURFACE);
             break;
         case 2:
-            EXPECT_EQ(eglDrawCLSurface(reinterpret_cast<EGLDisplay>(uintptr_t{1}), reinterpret_cast<EGLSurface>(uintptr_t{2})),
+            EXPECT_EQ(eglDrawCLSurface(reinterpret_cast<EGLDisplay>(uintptr_t{1}),
+                                       reinterpret_cast<EGLSurface>(uintptr_t{2})),
                       EGL_FALSE);
             break;
         default:
-            EXPECT_EQ(eglReleaseSurfaceRef(reinterpret_cast<EGLDisplay>(uintptr_t{1}), reinterpret_cast<EGLSurface>(uintptr_t{2})),
+            EXPECT_EQ(eglReleaseSurfaceRef(reinterpret_cast<EGLDisplay>(uintptr_t{1}),
+                                           reinterpret_cast<EGLSurface>(uintptr_t{2})),
                       EGL_FALSE);
             break;
         }
@@ -298,7 +310,8 @@ TEST(Utilities, AllocFreeReallocAndTheEmptyHook) {
     eglFree(p);
     // One function under six names.
     EXPECT_EQ(reinterpret_cast<void (*)()>(&eglICacheFlush), reinterpret_cast<void (*)()>(&egliFreeLibrary));
-    EXPECT_EQ(reinterpret_cast<void (*)()>(&egliQueueDrawBuffer), reinterpret_cast<void (*)()>(&egliTerminateBufferQueue));
+    EXPECT_EQ(reinterpret_cast<void (*)()>(&egliQueueDrawBuffer),
+              reinterpret_cast<void (*)()>(&egliTerminateBufferQueue));
     egliFreeLibrary(nullptr);
     egliInitBufferQueue(1, 2, 3);
 }

@@ -15,8 +15,8 @@ enum Op { kAdd, kRelease, kDestroy };
 
 struct RefStep {
     Op op;
-    bool result;    // verdict of release / destroy (ignored for add)
-    int16_t count;  // count afterwards
+    bool result;   // verdict of release / destroy (ignored for add)
+    int16_t count; // count afterwards
 };
 
 struct RefCase {
@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{kAdd, false, 1}, {kAdd, false, 2}, {kDestroy, false, 2}, {kRelease, false, 1}, {kRelease, true, 0}}},
         // A release with no reference left keeps the count at 0 and never
         // says "free" a second time.
-        RefCase{"NoCountBelowZero", {{kDestroy, true, 0}, {kRelease, false, 0}, {kRelease, false, 0}, {kAdd, false, 1}}}),
+        RefCase{"NoCountBelowZero",
+                {{kDestroy, true, 0}, {kRelease, false, 0}, {kRelease, false, 0}, {kAdd, false, 1}}}),
     [](const ::testing::TestParamInfo<RefCase> &info) { return std::string(info.param.name); });
 
 // ---- lock records ---------------------------------------------------------------------
@@ -212,17 +213,27 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"OnlyNone", {EGL_NONE}, EGL_SUCCESS, EGL_NONE, {1, 0x3102, 0, 0}},
         WalkCase{"LastValueWins",
                  {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_CONTEXT_CLIENT_VERSION, 3, EGL_HEIGHT, 8, EGL_NONE},
-                 EGL_SUCCESS, EGL_NONE, {3, 0x3102, 0, 8}},
-        WalkCase{"RangeError", {EGL_CONTEXT_CLIENT_VERSION, 4, EGL_NONE}, EGL_BAD_MATCH, EGL_CONTEXT_CLIENT_VERSION,
+                 EGL_SUCCESS,
+                 EGL_NONE,
+                 {3, 0x3102, 0, 8}},
+        WalkCase{"RangeError",
+                 {EGL_CONTEXT_CLIENT_VERSION, 4, EGL_NONE},
+                 EGL_BAD_MATCH,
+                 EGL_CONTEXT_CLIENT_VERSION,
                  {1, 0x3102, 0, 0}},
         // Negative values are compared unsigned: above every small range.
         WalkCase{"NegativeIsOutOfRange", {EGL_WIDTH, -1, EGL_NONE}, EGL_BAD_ATTRIBUTE, EGL_WIDTH, {1, 0x3102, 0, 0}},
         WalkCase{"StopsAtFirstOffender",
                  {EGL_CONTEXT_PRIORITY_LEVEL_IMG, 0x3101, EGL_HEIGHT, 3, EGL_CONTEXT_CLIENT_VERSION, 9, EGL_NONE},
-                 EGL_BAD_PARAMETER, EGL_HEIGHT, {1, 0x3101, 0, 0}},
+                 EGL_BAD_PARAMETER,
+                 EGL_HEIGHT,
+                 {1, 0x3101, 0, 0}},
         WalkCase{"UnknownName", {EGL_WIDTH, 5, 0x1234, 0, EGL_NONE}, EGL_BAD_ATTRIBUTE, 0x1234, {1, 0x3102, 5, 0}},
-        WalkCase{"RefusedAlways", {EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, 1, EGL_NONE}, EGL_BAD_ATTRIBUTE,
-                 EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, {1, 0x3102, 0, 0}},
+        WalkCase{"RefusedAlways",
+                 {EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, 1, EGL_NONE},
+                 EGL_BAD_ATTRIBUTE,
+                 EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR,
+                 {1, 0x3102, 0, 0}},
         WalkCase{"AnyValueCheckedOnly", {EGL_VG_ALPHA_FORMAT, -7, EGL_NONE}, EGL_SUCCESS, EGL_NONE, {1, 0x3102, 0, 0}}),
     [](const ::testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 

@@ -28,7 +28,7 @@ TEST(StateStart, FirstCallIsGetErrorCreatesTheLocksOnly) {
     EXPECT_NE(g_state.sync_list_lock.load(), nullptr);
     EXPECT_NE(g_state.blob_lock.load(), nullptr);
     // No thread record, no start-up.
-    EXPECT_EQ(egliThreadListCount(&g_state), 0);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
     EXPECT_EQ(g_thread.thread_id.serial, 0u);
     EXPECT_EQ(g_state.initialised.load(), 0);
     EXPECT_EQ(g_state.panel_settings, nullptr);
@@ -40,11 +40,11 @@ TEST(StateStart, FirstCallIsGetErrorCreatesTheLocksOnly) {
 // The ten failure points of stage 1, in order: for each lock the record,
 // then its mutex.
 const char *const kLockFailures[] = {
-    "Failed to allocate memory for thread list lock mutex", "Failed to init thread list lock mutex",
+    "Failed to allocate memory for thread list lock mutex",  "Failed to init thread list lock mutex",
     "Failed to allocate memory for display list lock mutex", "Failed to init display list lock mutex",
-    "Failed to allocate memory for image list lock mutex", "Failed to init image list lock mutex",
-    "Failed to allocate memory for sync list lock mutex", "Failed to init sync list lock mutex",
-    "Failed to allocate memory for blob lock mutex", "Failed to init blob lock mutex",
+    "Failed to allocate memory for image list lock mutex",   "Failed to init image list lock mutex",
+    "Failed to allocate memory for sync list lock mutex",    "Failed to init sync list lock mutex",
+    "Failed to allocate memory for blob lock mutex",         "Failed to init blob lock mutex",
 };
 
 TEST(StateStart, EveryLockCreationFailureIsReportedAndRetriedOnce) {
@@ -187,13 +187,15 @@ TEST(StateStart, FaultSweepOfTheWholeStartUp) {
                          VRLTEST_OP_BIT(VRLTEST_OP_DEVICE_OPEN_1) | VRLTEST_OP_BIT(VRLTEST_OP_DEVICE_OPEN_2) |
                          VRLTEST_OP_BIT(VRLTEST_OP_DEVICE_OPEN_3) | VRLTEST_OP_BIT(VRLTEST_OP_DEVICE_GETINFO);
     // What failing call n does: the message (null: start-up succeeds).
+    // clang-format off
     static const char *const kOutcome[] = {
         kLockFailures[0], kLockFailures[1], kLockFailures[2], kLockFailures[3], kLockFailures[4],
         kLockFailures[5], kLockFailures[6], kLockFailures[7], kLockFailures[8], kLockFailures[9],
-        "ogltls failure",  "ovgtls failure",  "vrl library open failure",
+        "ogltls failure", "ovgtls failure", "vrl library open failure",
         nullptr, nullptr, nullptr, // one device missing
         nullptr,                   // no device information
     };
+    // clang-format on
     egltest::SweepResult sweep = egltest::sweepFaults(ops, [](uint32_t n) {
         EGLBoolean result = eglInitialize(reinterpret_cast<EGLDisplay>(uintptr_t{1}), nullptr, nullptr);
         EXPECT_EQ(result, EGL_FALSE); // the display part is not built yet
@@ -343,7 +345,7 @@ TEST(StateTeardown, TheCheckWaitsForTheLastRecordAndKeepsTheLockRecords) {
     EXPECT_EQ(g_state.initialised.load(), 1);
 
     eglFreeThread(&g_state, record);
-    EXPECT_EQ(egliThreadListCount(&g_state), 0);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
     EXPECT_TRUE(egliCheckTeardown(&g_state));
     EXPECT_EQ(eglGetStateIfInitialized(), nullptr);
     expectStartUpUndone();
@@ -357,7 +359,7 @@ TEST(StateTeardown, TheCheckWaitsForTheLastRecordAndKeepsTheLockRecords) {
     EXPECT_EQ(g_state.thread_list_lock.load(), thread_lock);
     // g_thread is re-armed: the next first call claims it again.
     EXPECT_EQ(eglGetCurrentThread(), &g_thread);
-    EXPECT_EQ(egliThreadListCount(&g_state), 1);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
     EXPECT_EQ(calls(VRLTEST_OP_OS_MUTEX_CREATE), 5u);
 }
 

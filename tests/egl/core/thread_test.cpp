@@ -18,8 +18,7 @@ namespace {
 
 uint64_t callocs() { return vrltest_call_count(VRLTEST_OP_OS_CALLOC); }
 
-template <typename F>
-void onThread(F &&f) {
+template <typename F> void onThread(F &&f) {
     std::thread t(std::forward<F>(f));
     t.join();
 }
@@ -32,7 +31,7 @@ TEST(ThreadRecords, FirstThreadClaimsTheStaticRecordAndTheNextGetsAHeapRecord) {
     EXPECT_EQ(eglGetCurrentThread(), &g_thread);
     EXPECT_EQ(callocs(), before) << "the static record needs no allocation";
     EXPECT_EQ(eglGetCurrentThread(), &g_thread);
-    EXPECT_EQ(egliThreadListCount(&g_state), 1);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
 
     EGLThreadRecord *other = nullptr;
     onThread([&] { other = eglGetCurrentThread(); });
@@ -41,7 +40,7 @@ TEST(ThreadRecords, FirstThreadClaimsTheStaticRecordAndTheNextGetsAHeapRecord) {
     EXPECT_EQ(callocs(), before + 1);
     EXPECT_EQ(g_state.thread_list, other) << "new records go to the head";
     EXPECT_EQ(other->next, &g_thread);
-    EXPECT_EQ(egliThreadListCount(&g_state), 2);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 2);
     EXPECT_EQ(other->state.owner, &g_state);
     EXPECT_EQ(other->state.bound_api, static_cast<EGLenum>(EGL_OPENGL_ES_API));
 }
@@ -51,7 +50,7 @@ TEST(ThreadRecords, GetErrorCreatesNoRecord) {
         EXPECT_EQ(eglGetError(), EGL_SUCCESS);
         EXPECT_EQ(eglSeekCurrentThread(), nullptr);
     });
-    EXPECT_EQ(egliThreadListCount(&g_state), 0);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
     EXPECT_EQ(g_thread.thread_id.serial, 0u);
 }
 
@@ -82,7 +81,7 @@ TEST(ThreadRecords, ANewThreadWithAReusedIdGetsAFreshRecord) {
         });
         if (reused) {
             // The gone threads' records stay in the list, still counted.
-            EXPECT_EQ(egliThreadListCount(&g_state), 2 + (attempt + 1));
+            EXPECT_EQ(egliCountThreadRecords(&g_state), 2 + (attempt + 1));
             return;
         }
     }
@@ -106,19 +105,19 @@ TEST(ThreadRecords, ReleasedStaticRecordIsCountedAgainOnReuse) {
         EXPECT_FALSE(egliCheckTeardown(&g_state)) << "the main thread still has its record";
     });
     other_ready.get_future().wait();
-    EXPECT_EQ(egliThreadListCount(&g_state), 2);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 2);
 
     eglFreeThread(&g_state, &g_thread); // main thread releases
-    EXPECT_EQ(egliThreadListCount(&g_state), 1);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
     eglFreeThread(&g_state, &g_thread); // released twice: nothing more to drop
-    EXPECT_EQ(egliThreadListCount(&g_state), 1);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
     EXPECT_EQ(eglSeekCurrentThread(), &g_thread) << "it stays bound to its thread";
     EXPECT_EQ(eglGetCurrentThread(), &g_thread); // used again: counted again
-    EXPECT_EQ(egliThreadListCount(&g_state), 2);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 2);
 
     other_release.set_value();
     other.join();
-    EXPECT_EQ(egliThreadListCount(&g_state), 1);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
     EXPECT_EQ(g_state.initialised.load(), 1);
 
     eglFreeThread(&g_state, &g_thread);
@@ -131,18 +130,18 @@ TEST(ThreadRecords, FreeAllThreadsLeavesOnlyTheStaticRecord) {
     ASSERT_NE(eglGetCurrentThread(), nullptr);
     for (int i = 0; i < 3; ++i)
         onThread([] { ASSERT_NE(eglGetCurrentThread(), nullptr); });
-    EXPECT_EQ(egliThreadListCount(&g_state), 4);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 4);
     int64_t heap = vrltest_os_heap_live();
     egliFreeAllThreads(&g_state);
     EXPECT_EQ(vrltest_os_heap_live(), heap - 3);
-    EXPECT_EQ(egliThreadListCount(&g_state), 0);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
     EXPECT_EQ(g_state.thread_list, &g_thread);
     EXPECT_EQ(g_thread.next, nullptr);
     // Whoever comes next claims the static record again.
     EGLThreadRecord *next = nullptr;
     onThread([&] { next = eglGetCurrentThread(); });
     EXPECT_EQ(next, &g_thread);
-    EXPECT_EQ(egliThreadListCount(&g_state), 1);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
 }
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -217,9 +216,10 @@ TEST(Errors, AnyRecordedErrorClearsAnotherThreadsPendingError) {
 
 TEST(Errors, EachErrorIsLoggedByName) {
     static const char *const kNames[] = {
-        "EGL_NOT_INITIALIZED", "EGL_BAD_ACCESS", "EGL_BAD_ALLOC", "EGL_BAD_ATTRIBUTE", "EGL_BAD_CONFIG",
-        "EGL_BAD_CONTEXT", "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY", "EGL_BAD_MATCH", "EGL_BAD_NATIVE_PIXMAP",
-        "EGL_BAD_NATIVE_WINDOW", "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE", "EGL_CONTEXT_LOST",
+        "EGL_NOT_INITIALIZED", "EGL_BAD_ACCESS",        "EGL_BAD_ALLOC",           "EGL_BAD_ATTRIBUTE",
+        "EGL_BAD_CONFIG",      "EGL_BAD_CONTEXT",       "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY",
+        "EGL_BAD_MATCH",       "EGL_BAD_NATIVE_PIXMAP", "EGL_BAD_NATIVE_WINDOW",   "EGL_BAD_PARAMETER",
+        "EGL_BAD_SURFACE",     "EGL_CONTEXT_LOST",
     };
     ASSERT_NE(eglGetCurrentThread(), nullptr);
     vrltest_log_clear();
@@ -284,7 +284,7 @@ TEST(Contention, LocksAndStartUpAreMadeOnce) {
     EXPECT_EQ(vrltest_call_count(VRLTEST_OP_OS_MUTEX_CREATE), 5u);
     EXPECT_EQ(vrltest_call_count(VRLTEST_OP_LIBRARY_OPEN), 1u);
     EXPECT_EQ(g_state.library_opens, 1u);
-    EXPECT_EQ(egliThreadListCount(&g_state), kThreads);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), kThreads);
 }
 
 TEST(Contention, TeardownHappensWhenTheLastRecordGoes) {
@@ -304,13 +304,13 @@ TEST(Contention, TeardownHappensWhenTheLastRecordGoes) {
                 teardowns.fetch_add(1);
         });
     }
-    while (egliThreadListCount(&g_state) < kThreads)
+    while (egliCountThreadRecords(&g_state) < kThreads)
         std::this_thread::yield();
     go.store(1);
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(teardowns.load(), 1);
-    EXPECT_EQ(egliThreadListCount(&g_state), 0);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
     EXPECT_EQ(g_state.initialised.load(), 0);
     EXPECT_EQ(eglGetStateIfInitialized(), nullptr);
 }
