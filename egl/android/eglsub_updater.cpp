@@ -1,0 +1,281 @@
+// The GL updater of a window surface: one thread per surface that receives
+// each queued frame, waits until the GPU has finished it, and then releases
+// the buffer shown before it (the GPU may still read that buffer while it
+// renders the new frame, for example to preserve its contents).
+//
+// The updater also keeps the surface's active buffers: the native buffers
+// the window has handed out, each with its GPU mapping and a count of the
+// frames that still need it. Each use holds a reference on the native
+// buffer; the entry holds one more for as long as the mapping exists, so a
+// buffer the window hands out again is not mapped again. Entries that no
+// frame needs are released when the surface stops being current, when the
+// window's buffers change size or format, and when the surface goes.
+//
+// Locking: the updater's mutex guards everything here. The surface's lock,
+// when held, is taken before it. The updater thread never takes the
+// surface's lock, and calls the wait function without holding anything.
+#include <cassert>
+#include <errno.h>
+
+#include "eglsub_internal.h"
+
+namespace ans {
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~Lock() { pthread_mutex_unlock(mutex_); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    pthread_mutex_t *mutex_;
+};
+
+// Undoes the mapping and drops the entry's own reference.
+void releaseEntryLocked(ans_active_buffer *entry) {
+    assert(entry->buffer && entry->uses == 0);
+    if (entry->memory.gpuaddr)
+        vrl_memory_unmap_fd(&entry->memory);
+    anw_buffer_dec_ref(entry->buffer);
+    *entry = ans_active_buffer{};
+}
+
+// A buffer of a size or format the window no longer hands out.
+bool staleLocked(const ans_updater *u, const ans_active_buffer *entry) {
+    const ANativeWindowBuffer *b = entry->buffer;
+    return u->width > 0 && (b->width != u->width || b->height != u->height || b->format != u->format);
+}
+
+void dropUseLocked(ans_updater *u, int index) {
+    ans_active_buffer *entry = &u->buffers[index];
+    assert(entry->buffer && entry->uses > 0);
+    entry->uses--;
+    anw_buffer_dec_ref(entry->buffer);
+    if (!entry->uses && (!u->is_current || staleLocked(u, entry)))
+        releaseEntryLocked(entry);
+}
+
+void releaseUnusedLocked(ans_updater *u) {
+    for (ans_active_buffer &entry : u->buffers)
+        if (entry.buffer && !entry.uses)
+            releaseEntryLocked(&entry);
+}
+
+// Without a wait function the updater waits for the timestamps itself, so a
+// buffer is never released under the GPU; the nodes are the OS layer's
+// memory, as EGL allocates them.
+int waitTimestamps(EGLTimestampNode *list) {
+    int ok = 1;
+    vrl_device_t *device = list ? ans_device() : nullptr;
+    while (list) {
+        EGLTimestampNode *next = list->next;
+        if (ok && (!device || vrl_command_waittimestamp(device, list->context_id, list->timestamp,
+                                                        VRL_TIMEOUT_NONE) != VRL_SUCCESS))
+            ok = 0;
+        os_free(list);
+        list = next;
+    }
+    return ok;
+}
+
+void *updaterThread(void *arg) {
+    auto *u = static_cast<ans_updater *>(arg);
+    pthread_mutex_lock(&u->mutex);
+    for (;;) {
+        while (!u->queue_count && !u->stop)
+            pthread_cond_wait(&u->cond, &u->mutex);
+        // Frames still pending when the surface goes are waited for first:
+        // their buffers and timestamp lists are released only that way.
+        if (!u->queue_count)
+            break;
+        const ans_handover frame = u->queue[u->queue_head];
+        u->queue[u->queue_head] = ans_handover{};
+        u->queue_head = (u->queue_head + 1) % ANS_MAX_PENDING;
+        u->queue_count--;
+        u->busy = 1;
+        pthread_cond_broadcast(&u->cond);
+        pthread_mutex_unlock(&u->mutex);
+
+        if (!updater_wait(&frame))
+            ANS_LOG(2, "updater_thread", "waitFunc failed");
+
+        pthread_mutex_lock(&u->mutex);
+        // The buffer shown before goes even when the wait failed: the GPU
+        // work it waited for is then lost, and nothing else would free it.
+        if (frame.buffer >= 0) {
+            if (u->shown >= 0)
+                dropUseLocked(u, u->shown);
+            u->shown = frame.buffer;
+        }
+        u->busy = 0;
+        if (!u->is_current)
+            releaseUnusedLocked(u);
+        pthread_cond_broadcast(&u->cond);
+    }
+    pthread_mutex_unlock(&u->mutex);
+    return nullptr;
+}
+
+} // namespace
+
+int updater_wait(const ans_handover *frame) {
+    return frame->wait ? frame->wait(frame->wait_state, frame->wait_timestamps, 0)
+                       : waitTimestamps(frame->wait_timestamps);
+}
+
+ans_updater *updater_create() {
+    auto *u = static_cast<ans_updater *>(os_calloc(1, sizeof(ans_updater)));
+    if (!u)
+        return nullptr;
+    u->shown = -1;
+    if (pthread_mutex_init(&u->mutex, nullptr) != 0) {
+        os_free(u);
+        return nullptr;
+    }
+    if (pthread_cond_init(&u->cond, nullptr) != 0) {
+        pthread_mutex_destroy(&u->mutex);
+        os_free(u);
+        return nullptr;
+    }
+    if (pthread_create(&u->thread, nullptr, updaterThread, u) != 0) {
+        pthread_cond_destroy(&u->cond);
+        pthread_mutex_destroy(&u->mutex);
+        os_free(u);
+        return nullptr;
+    }
+    return u;
+}
+
+void updater_destroy(ans_updater *u) {
+    if (!u)
+        return;
+    {
+        Lock lock(&u->mutex);
+        u->stop = 1;
+        pthread_cond_broadcast(&u->cond);
+    }
+    pthread_join(u->thread, nullptr);
+    updater_release_buffers(u, 1);
+    pthread_cond_destroy(&u->cond);
+    pthread_mutex_destroy(&u->mutex);
+    os_free(u);
+}
+
+void updater_make_current(ans_updater *u) {
+    Lock lock(&u->mutex);
+    u->is_current = 1;
+}
+
+void updater_make_uncurrent(ans_updater *u) {
+    Lock lock(&u->mutex);
+    u->is_current = 0;
+}
+
+void updater_release_buffers(ans_updater *u, int force) {
+    Lock lock(&u->mutex);
+    if (force) {
+        // Only once the thread has finished every frame: whatever uses are
+        // left (the buffer on screen, a buffer dequeued and never queued)
+        // end here.
+        assert(!u->queue_count && !u->busy);
+        u->shown = -1;
+        for (ans_active_buffer &entry : u->buffers) {
+            while (entry.buffer && entry.uses) {
+                entry.uses--;
+                anw_buffer_dec_ref(entry.buffer);
+            }
+        }
+    }
+    releaseUnusedLocked(u);
+}
+
+void updater_set_geometry(ans_updater *u, int width, int height, int format) {
+    Lock lock(&u->mutex);
+    u->width = width;
+    u->height = height;
+    u->format = format;
+    for (ans_active_buffer &entry : u->buffers)
+        if (entry.buffer && !entry.uses && staleLocked(u, &entry))
+            releaseEntryLocked(&entry);
+}
+
+int updater_take_buffer(ans_updater *u, ANativeWindowBuffer *buffer) {
+    Lock lock(&u->mutex);
+    int slot = -1;
+    for (int i = 0; i < ANS_MAX_BUFFERS; ++i) {
+        if (u->buffers[i].buffer == buffer) {
+            if (anw_buffer_inc_ref(buffer) != 0)
+                return -1;
+            u->buffers[i].uses++;
+            return i;
+        }
+        if (slot < 0 && !u->buffers[i].buffer)
+            slot = i;
+    }
+    // Full: a buffer no frame needs makes room (the window has made newer
+    // buffers since).
+    for (int i = 0; slot < 0 && i < ANS_MAX_BUFFERS; ++i) {
+        if (!u->buffers[i].uses) {
+            releaseEntryLocked(&u->buffers[i]);
+            slot = i;
+        }
+    }
+    if (slot < 0)
+        return -1;
+    // One reference for the entry, one for this use.
+    if (anw_buffer_inc_ref(buffer) != 0)
+        return -1;
+    if (anw_buffer_inc_ref(buffer) != 0) {
+        anw_buffer_dec_ref(buffer);
+        return -1;
+    }
+    u->buffers[slot].buffer = buffer;
+    u->buffers[slot].memory = vrl_memdesc_t{};
+    u->buffers[slot].uses = 1;
+    return slot;
+}
+
+void updater_drop_use(ans_updater *u, int index) {
+    Lock lock(&u->mutex);
+    dropUseLocked(u, index);
+}
+
+int updater_map_buffer(ans_updater *u, int index, vrl_memdesc_t *memory) {
+    Lock lock(&u->mutex);
+    ans_active_buffer *entry = &u->buffers[index];
+    assert(entry->buffer);
+    if (!entry->memory.gpuaddr) {
+        vrl_device_t *device = ans_device();
+        const anw_buffer_handle *handle = entry->buffer->handle;
+        vrl_memdesc_t mapped{};
+        const int result = !device || !handle ? VRL_ERR_FAILED
+                                              : vrl_memory_map_fd(device, handle->fd, handle->offset,
+                                                                  handle->size, 0, &mapped);
+        if (result != VRL_SUCCESS) {
+            *memory = vrl_memdesc_t{};
+            return result;
+        }
+        entry->memory = mapped;
+    }
+    *memory = entry->memory;
+    return VRL_SUCCESS;
+}
+
+void updater_buffer_memory(ans_updater *u, int index, vrl_memdesc_t *memory) {
+    Lock lock(&u->mutex);
+    *memory = index >= 0 && u->buffers[index].buffer ? u->buffers[index].memory : vrl_memdesc_t{};
+}
+
+void updater_hand_over(ans_updater *u, const ans_handover *handover) {
+    Lock lock(&u->mutex);
+    while (u->queue_count == ANS_MAX_PENDING)
+        pthread_cond_wait(&u->cond, &u->mutex);
+    u->queue[(u->queue_head + u->queue_count) % ANS_MAX_PENDING] = *handover;
+    u->queue_count++;
+    pthread_cond_broadcast(&u->cond);
+}
+
+} // namespace ans
