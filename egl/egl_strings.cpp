@@ -3,7 +3,7 @@
 //
 // Not built yet. Both driver functions are stubs: they make their opening
 // and return null, recording nothing.
-#include "egl_common.h"
+#include "egl_strings.h"
 
 extern "C" {
 
@@ -18,5 +18,11 @@ __eglMustCastToProperFunctionPointerType koeglDrvAPI_eglGetProcAddress(const cha
     (void)eglGetCurrentThreadState();
     return nullptr;
 }
+
+// Not built yet.
+const char *eglGetExtensionsString(EGLDisplayRecord *display) { return nullptr; }
+
+// Not built yet.
+__eglMustCastToProperFunctionPointerType eglFetchFunctionPtr(const char *name) { return nullptr; }
 
 } // extern "C"
