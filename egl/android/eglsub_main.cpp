@@ -83,14 +83,22 @@ vrl_device_t *ans_device() {
 
 bool ans_change_pixel_format() { return g_change_pixel_format.load(std::memory_order_relaxed); }
 
-long ans_property_number(const char *key, long fallback) {
-    char value[ORV_PROPERTY_VALUE_MAX];
-    if (property_get(key, value, "") <= 0)
-        return fallback;
+namespace {
+
+// A whole decimal number.
+bool parseNumber(const char *text, long *number) {
     char *end = nullptr;
     errno = 0;
-    const long number = strtol(value, &end, 10);
-    if (end == value || *end != '\0' || errno == ERANGE)
+    *number = strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno != ERANGE;
+}
+
+} // namespace
+
+long ans_property_number(const char *key, long fallback) {
+    char value[ORV_PROPERTY_VALUE_MAX];
+    long number = 0;
+    if (property_get(key, value, "") <= 0 || !parseNumber(value, &number))
         return fallback;
     return number;
 }
@@ -102,9 +110,12 @@ bool ans_login_is_system() {
 
 int Initialize(EGLSubDriverBlock *block, EGLNativeDisplayType display, EGLint rotation_flag,
                EGLint rotation_bit5_flag) {
-    // The value counts when it is a number other than 0 ("1" by default).
-    g_change_pixel_format.store(ans_property_number("debug.egl.changepixelformat", 1) != 0,
-                                std::memory_order_relaxed);
+    // On while the value is a number other than 0 ("1" by default).
+    char value[ORV_PROPERTY_VALUE_MAX];
+    long number = 0;
+    const bool on = property_get("debug.egl.changepixelformat", value, "1") >= 0 && parseNumber(value, &number) &&
+                    number != 0;
+    g_change_pixel_format.store(on, std::memory_order_relaxed);
     eglSubDriverSetError(block, EGL_SUCCESS);
     ANS_DEBUG("Initialize", "Android SubDriver");
     return 1;

@@ -20,12 +20,11 @@ struct Registry {
     std::unordered_set<const void *> live;
 };
 
-// Never destroyed: records may be released while other libraries' static
-// destructors run at exit.
-Registry &registry() {
-    static Registry *r = new Registry;
-    return *r;
-}
+// A plain static: it goes with the library when EGL unmaps it, by which
+// time EGL has destroyed every surface and image of its displays.
+Registry g_registry;
+
+Registry &registry() { return g_registry; }
 
 } // namespace
 
