@@ -42,7 +42,7 @@
 // The same, only while the sub-driver's debug logging is on.
 #define ANS_DEBUG(function, ...)                                                                   \
     do {                                                                                           \
-        if (::ans::ans_debug_on())                                                                      \
+        if (::ans::ans_debug_on())                                                                 \
             ANS_LOG(5, (function), __VA_ARGS__);                                                   \
     } while (0)
 

@@ -86,6 +86,19 @@ int probeWait(void *state, EGLTimestampNode *list, int flags) {
     return result;
 }
 
+int gpuWait(void *device, EGLTimestampNode *list, int flags) {
+    int ok = list ? 1 : 0;
+    while (list) {
+        EGLTimestampNode *next = list->next;
+        if (vrl_command_waittimestamp(static_cast<vrl_device_t *>(device), list->context_id, list->timestamp,
+                                      VRL_TIMEOUT_NONE) != VRL_SUCCESS)
+            ok = 0;
+        os_free(list);
+        list = next;
+    }
+    return ok;
+}
+
 bool eventually(const std::function<bool()> &condition) {
     for (int i = 0; i < 2000; ++i) {
         if (condition())

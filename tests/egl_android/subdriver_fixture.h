@@ -59,6 +59,10 @@ struct WaitProbe {
 };
 int probeWait(void *state, EGLTimestampNode *list, int flags);
 
+// A wait as EGL's: waits for every timestamp of the list on the device (the
+// state) and frees the list; 1 when every wait succeeded.
+int gpuWait(void *device, EGLTimestampNode *list, int flags);
+
 // Waits in short steps until `condition` holds or a generous limit passes.
 bool eventually(const std::function<bool()> &condition);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "egl_android/subdriver_fixture.h"
+#include "platform/android/gralloc.h"
 #include "platform/android/sync.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
@@ -66,15 +67,17 @@ TEST_F(EglsubThreads, WindowsMadeAtOnce) {
 // A render thread draws frames whose GPU work retires on the simulated
 // GPU's own thread; a compositor thread shows each frame once its fence has
 // signalled and gives the buffer back. Every frame reaches the compositor
-// in order with its pixels, the updater waits for each, and nothing is
-// left behind.
+// in order with its pixels, no GPU job touches a buffer after its mapping went, and nothing
+// is left behind.
 TEST_F(EglsubThreads, RenderThreadAndCompositor) {
     constexpr int kFrames = 60;
     ANativeWindow *w = makeWindow(32, 8, ANW_FORMAT_RGBA_8888, 3);
     void *s = makeSurface(w, kRGBA8888);
     const uint32_t context = gpuContext();
-    WaitProbe probe;
     std::atomic<int> shown{0};
+    const anw_hw_module *module = nullptr;
+    ASSERT_EQ(hw_get_module(ANW_GRALLOC_MODULE_ID, &module), 0);
+    const anw_gralloc_module *g = anw_gralloc_from_module(module);
 
     std::thread compositor([&] {
         for (int frame = 1; frame <= kFrames; ++frame) {
@@ -84,6 +87,11 @@ TEST_F(EglsubThreads, RenderThreadAndCompositor) {
             ASSERT_EQ(sync_wait(f.fence_fd, 10000), 0);
             close(f.fence_fd);
             EXPECT_EQ(f.frame_number, static_cast<uint64_t>(frame));
+            // The fence signalled after the frame's GPU work wrote it.
+            void *cpu = nullptr;
+            ASSERT_EQ(g->lock(g, f.buffer, ANW_USAGE_SW_READ, 0, 0, 1, 1, &cpu), 0);
+            EXPECT_EQ(*static_cast<const uint32_t *>(cpu), static_cast<uint32_t>(frame));
+            ASSERT_EQ(g->unlock(g, f.buffer), 0);
             ASSERT_EQ(stubwin_release(w, f.buffer, -1), 0);
             shown++;
         }
@@ -117,7 +125,7 @@ TEST_F(EglsubThreads, RenderThreadAndCompositor) {
             j.arg = job;
             uint32_t ts = 0;
             ASSERT_EQ(vrl_command_issue(device_, context, &j, &ts), VRL_SUCCESS);
-            ASSERT_EQ(block()->SwapBuffers(block(), s, frame % 2, probeWait, &probe,
+            ASSERT_EQ(block()->SwapBuffers(block(), s, frame % 2, gpuWait, device_,
                                            makeTimestampList({{context, ts}})),
                       1);
         }
@@ -126,9 +134,8 @@ TEST_F(EglsubThreads, RenderThreadAndCompositor) {
     render.join();
     compositor.join();
     EXPECT_EQ(shown.load(), kFrames);
-    EXPECT_TRUE(probe.waitCalls(kFrames));
-    EXPECT_EQ(vrltest_gpu_faults(), 0u);
     destroySurface(s);
+    EXPECT_EQ(vrltest_gpu_faults(), 0u);
     EXPECT_EQ(logLines("waitFunc failed"), 0u);
 }
 
