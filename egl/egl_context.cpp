@@ -101,6 +101,17 @@ ORVANE_EXPORT void eglSetContext(EGLint api_index, void *gl_context) {}
 // Not built yet (seams of the lock helpers).
 EGLMutexRef *egliGetContextLock(EGLContextRecord *context) { return nullptr; }
 EGLRefCount *egliGetContextRefCount(EGLContextRecord *context) { return nullptr; }
-EGLint egliGetContextClientVersion(const EGLContextRecord *context) { return 0; }
+
+// Not built yet: provisional bodies over the provisional record.
+EGLint egliGetContextClientVersion(const EGLContextRecord *context) { return context->client_version; }
+void *egliGetContextGLContext(const EGLContextRecord *context) { return context->gl_context; }
+void *egliGetContextVGContext(const EGLContextRecord *context) { return context->vg_context; }
+void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, void *gl_context,
+                             void *vg_context) {
+    context->client_version = client_version;
+    context->gl_context = gl_context;
+    context->vg_context = vg_context;
+}
+uint32_t *egliGetContextKernelContextId(EGLContextRecord *context) { return &context->kernel_context_id; }
 
 } // extern "C"

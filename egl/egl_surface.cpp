@@ -44,4 +44,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum 
 EGLMutexRef *egliGetSurfaceLock(EGLSurfaceRecord *surface) { return nullptr; }
 EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface) { return nullptr; }
 
+// Not built yet (seam of the client-API code).
+bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuffer buffer) { return false; }
+
 } // extern "C"

@@ -16,6 +16,11 @@ extern "C" {
 EGLMutexRef *egliGetSurfaceLock(EGLSurfaceRecord *surface);
 EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface);
 
+/* ---- what the client-API code needs of surface records (never null records) ---- */
+/* Whether the surface is a pbuffer (kind 1 or 2) made from this client
+ * buffer (eglIsVGImageInUse). */
+bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuffer buffer);
+
 } // extern "C"
 
 #endif
