@@ -48,6 +48,18 @@
 
 namespace ans {
 
+// Holds a mutex for the length of a scope.
+class ans_lock_guard {
+public:
+    explicit ans_lock_guard(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~ans_lock_guard() { pthread_mutex_unlock(mutex_); }
+    ans_lock_guard(const ans_lock_guard &) = delete;
+    ans_lock_guard &operator=(const ans_lock_guard &) = delete;
+
+private:
+    pthread_mutex_t *mutex_;
+};
+
 // ---- shared helpers (eglsub_main.cpp) ------------------------------------------
 // Debug logging is on while EGL_SUBDRIVER_DEBUG is set and g_alogDebugMask
 // has bit 0x4; it is tested at each message.

@@ -8,30 +8,15 @@
 // thread and its window reference) is torn down when DestroySurface has
 // removed it and the last call using it has returned. Its fields are
 // guarded by its lock.
-#include <errno.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "eglsub_internal.h"
 #include "platform/android/ion.h"
 #include "platform/android/stereo.h"
-#include "platform/android/sync.h"
 
 namespace ans {
 
 namespace {
-
-class SurfaceLock {
-public:
-    explicit SurfaceLock(ans_surface *s) : s_(s) { pthread_mutex_lock(&s_->lock); }
-    ~SurfaceLock() { pthread_mutex_unlock(&s_->lock); }
-    SurfaceLock(const SurfaceLock &) = delete;
-    SurfaceLock &operator=(const SurfaceLock &) = delete;
-
-private:
-    ans_surface *s_;
-};
 
 // Whether stereo rendering is on, asked of the stereo library once, when
 // the process makes its first window surface.
@@ -270,7 +255,7 @@ int GetSurfaceAttributes(EGLSubDriverBlock *block, void *surface, EGLSubDriverSu
     }
     int width, height, format, age, stride = 0;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         width = s->width;
         height = s->height;
         format = s->format;
@@ -353,7 +338,7 @@ int SetSwapInterval(EGLSubDriverBlock *block, void *surface, EGLint interval) {
         return 0;
     }
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         s->swap_interval = clampLong(s, debugInterval(interval));
     }
     ans_surface_release(s);
@@ -382,7 +367,7 @@ int GetTransformHint(EGLSubDriverBlock *block, void *surface, EGLint *out_hint, 
     }
     int hint;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         hint = s->transform_hint;
     }
     ans_surface_release(s);
@@ -405,7 +390,7 @@ int GetPrevTransformHint(EGLSubDriverBlock *block, void *surface, EGLint *out_hi
     }
     int hint;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         hint = s->prev_transform_hint;
     }
     ans_surface_release(s);
@@ -422,7 +407,7 @@ int GetRotatedPreserve(EGLSubDriverBlock *block, void *surface, EGLint *out_flag
         return 0;
     }
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         if (out_flag)
             *out_flag = s->rotated_preserve;
         if (clear)
@@ -442,7 +427,7 @@ int cacheOp(void *surface, int (*op)(int fd, uint64_t offset, uint64_t size)) {
         return 0;
     int result = 1;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         if (s->current_buffer) {
             const anw_buffer_handle *h = s->current_buffer->handle;
             result = op(h->fd, h->offset, h->size) == 0 ? 1 : 0;

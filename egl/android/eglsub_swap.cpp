@@ -18,17 +18,6 @@ namespace ans {
 
 namespace {
 
-class SurfaceLock {
-public:
-    explicit SurfaceLock(ans_surface *s) : s_(s) { pthread_mutex_lock(&s_->lock); }
-    ~SurfaceLock() { pthread_mutex_unlock(&s_->lock); }
-    SurfaceLock(const SurfaceLock &) = delete;
-    SurfaceLock &operator=(const SurfaceLock &) = delete;
-
-private:
-    ans_surface *s_;
-};
-
 // Longest debug delay of a swap, in milliseconds.
 constexpr long kMaxSwapDelayMs = 1000;
 
@@ -144,7 +133,7 @@ int SyncBackBuffer(EGLSubDriverBlock *block, void *surface, EGLint buffer_index,
     int result = 0;
     EGLint error = EGL_SUCCESS;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         if (s->current >= 0 || dequeueLocked(s, out_fence_fd != nullptr, &error)) {
             vrl_memdesc_t memory{};
             const int mapped = updater_map_buffer(s->updater, s->current, &memory);
@@ -184,7 +173,7 @@ int GetColorBuffers(EGLSubDriverBlock *block, void *surface, EGLint buffer_index
     if (!s)
         return 0;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         vrl_memdesc_t memory{};
         if (s->current >= 0 && buffer_index == s->current_index)
             updater_buffer_memory(s->updater, s->current, &memory);
@@ -206,7 +195,7 @@ EGLClientBuffer GetRenderBufferANDROID(EGLSubDriverBlock *block, void *surface) 
     ans_surface *s = ans_surface_acquire(surface);
     ANativeWindowBuffer *buffer = nullptr;
     if (s) {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         buffer = s->current_buffer;
     }
     ans_surface_release(s);
@@ -228,7 +217,7 @@ int SwapBuffers(EGLSubDriverBlock *block, void *surface, EGLint buffer_index, EG
     }
     EGLint error = EGL_SUCCESS;
     {
-        SurfaceLock lock(s);
+        ans_lock_guard lock(&s->lock);
         s->current_index = buffer_index;
         ans_surface_debug_swap_interval(s);
         const long delay = ans_property_number("debug.egl.swapintervaldelay", 0);

@@ -15,24 +15,12 @@
 // when held, is taken before it. The updater thread never takes the
 // surface's lock, and calls the wait function without holding anything.
 #include <cassert>
-#include <errno.h>
 
 #include "eglsub_internal.h"
 
 namespace ans {
 
 namespace {
-
-class Lock {
-public:
-    explicit Lock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~Lock() { pthread_mutex_unlock(mutex_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *mutex_;
-};
 
 // Undoes the mapping and drops the entry's own reference.
 void releaseEntryLocked(ans_active_buffer *entry) {
@@ -153,7 +141,7 @@ void updater_destroy(ans_updater *u) {
     if (!u)
         return;
     {
-        Lock lock(&u->mutex);
+        ans_lock_guard lock(&u->mutex);
         u->stop = 1;
         pthread_cond_broadcast(&u->cond);
     }
@@ -165,17 +153,17 @@ void updater_destroy(ans_updater *u) {
 }
 
 void updater_make_current(ans_updater *u) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     u->is_current = 1;
 }
 
 void updater_make_uncurrent(ans_updater *u) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     u->is_current = 0;
 }
 
 void updater_release_buffers(ans_updater *u, int force) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     if (force) {
         // Only once the thread has finished every frame: whatever uses are
         // left (the buffer on screen, a buffer dequeued and never queued)
@@ -193,7 +181,7 @@ void updater_release_buffers(ans_updater *u, int force) {
 }
 
 void updater_set_geometry(ans_updater *u, int width, int height, int format) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     u->width = width;
     u->height = height;
     u->format = format;
@@ -203,7 +191,7 @@ void updater_set_geometry(ans_updater *u, int width, int height, int format) {
 }
 
 int updater_take_buffer(ans_updater *u, ANativeWindowBuffer *buffer) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     int slot = -1;
     for (int i = 0; i < ANS_MAX_BUFFERS; ++i) {
         if (u->buffers[i].buffer == buffer) {
@@ -239,12 +227,12 @@ int updater_take_buffer(ans_updater *u, ANativeWindowBuffer *buffer) {
 }
 
 void updater_drop_use(ans_updater *u, int index) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     dropUseLocked(u, index);
 }
 
 int updater_map_buffer(ans_updater *u, int index, vrl_memdesc_t *memory) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     ans_active_buffer *entry = &u->buffers[index];
     assert(entry->buffer);
     if (!entry->memory.gpuaddr) {
@@ -265,12 +253,12 @@ int updater_map_buffer(ans_updater *u, int index, vrl_memdesc_t *memory) {
 }
 
 void updater_buffer_memory(ans_updater *u, int index, vrl_memdesc_t *memory) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     *memory = index >= 0 && u->buffers[index].buffer ? u->buffers[index].memory : vrl_memdesc_t{};
 }
 
 void updater_hand_over(ans_updater *u, const ans_handover *handover) {
-    Lock lock(&u->mutex);
+    ans_lock_guard lock(&u->mutex);
     while (u->queue_count == ANS_MAX_PENDING)
         pthread_cond_wait(&u->cond, &u->mutex);
     u->queue[(u->queue_head + u->queue_count) % ANS_MAX_PENDING] = *handover;
