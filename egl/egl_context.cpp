@@ -98,9 +98,12 @@ EGLBoolean koeglDrvAPI_eglGpuPerfHintVRNX(EGLDisplay dpy, EGLContext ctx, const 
 ORVANE_EXPORT void *eglGetContext(EGLint api_index) { return nullptr; }
 ORVANE_EXPORT void eglSetContext(EGLint api_index, void *gl_context) {}
 
-// Not built yet (seams of the lock helpers).
-EGLMutexRef *egliGetContextLock(EGLContextRecord *context) { return nullptr; }
-EGLRefCount *egliGetContextRefCount(EGLContextRecord *context) { return nullptr; }
+// Not built yet: provisional bodies of the lock helpers' seams.
+EGLMutexRef *egliGetContextLock(EGLContextRecord *context) { return context->lock; }
+EGLRefCount *egliGetContextRefCount(EGLContextRecord *context) { return &context->ref; }
+
+// Not built yet: nothing is dropped or freed.
+bool eglContextReleaseRef(EGLContextRecord *context, int unlock_list) { return false; }
 
 // Not built yet: provisional bodies over the provisional record.
 EGLint egliGetContextClientVersion(const EGLContextRecord *context) { return context->client_version; }

@@ -13,11 +13,20 @@
 
 #include "egl_common.h"
 
-/* Not built yet: provisional. */
+/* Not built yet: provisional. The fields the display lists and the
+ * client-API wrappers use, in the record's order; the contexts area adds the
+ * others between them. */
 struct EGLContextRecord {
-    EGLint client_version;      /* 1, 2 or 3 */
+    EGLRefCount ref;            /* thread bindings; destroy pending set by eglDestroyContext */
+    EGLDisplayRecord *display;  /* the display whose context list holds it */
+    EGLContextRecord *prev;     /* the display's context list, newest first */
+    EGLContextRecord *next;
     void *gl_context;           /* from oglCreateContext */
     void *vg_context;           /* never set */
+    uint32_t id;                /* the EGLContext handle, from the display's counter */
+    EGLMutexRef *lock;          /* one lock record per share group */
+    EGLint client_version;      /* 1, 2 or 3 */
+    void *subdriver_context;    /* the sub-driver's CreateContext handle */
     uint32_t kernel_context_id; /* filled by oglCreateContext */
 };
 
@@ -46,6 +55,13 @@ void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, v
 /* The word of the record that oglCreateContext fills: the kernel-interface
  * context id of the GL context. */
 uint32_t *egliGetContextKernelContextId(EGLContextRecord *context);
+
+/* ---- what eglTerminate needs (Not built yet) ---- */
+/* Drops one reference; when that was the last of a destroy-pending context,
+ * unlinks it (eglDisplayRemoveContext; the context-list lock is unlocked
+ * when unlock_list is 1) and frees it. True only when it was freed and
+ * unlock_list was 1. The caller holds the display's list locks. */
+bool eglContextReleaseRef(EGLContextRecord *context, int unlock_list);
 
 } // extern "C"
 

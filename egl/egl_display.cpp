@@ -5,13 +5,20 @@
 // Divisions: the handle indexes; the display list (creation, lookup, the
 // active display); the surface and context lists; the driver functions.
 //
-// Still to come here (marked "Not built yet"): initialisation, termination,
-// the queries and enumerations, and the release of all objects.
 #include "egl_display.h"
 
 #include <stdlib.h>
 
 #include <new>
+
+#include "egl_clientapi.h"
+#include "egl_config.h"
+#include "egl_context.h"
+#include "egl_image_life.h"
+#include "egl_profiler.h"
+#include "egl_subdriver_ops.h"
+#include "egl_surface.h"
+#include "ogl_client_api.h"
 
 namespace {
 
@@ -91,7 +98,7 @@ void indexInsert(EGLiHandleIndex *index, uint32_t handle, void *record) {
     index->live += 1;
 }
 
-[[maybe_unused]] void indexRemove(EGLiHandleIndex *index, uint32_t handle, void *record, bool list_empty) {
+void indexRemove(EGLiHandleIndex *index, uint32_t handle, void *record, bool list_empty) {
     if (list_empty) {
         // An empty list has a complete index again.
         indexFree(index);
@@ -118,6 +125,11 @@ uint32_t handleOf(const void *value) {
     return v <= UINT32_MAX ? static_cast<uint32_t>(v) : 0;
 }
 
+// The argument logs keep their formats: a handle is printed with "%ld", a
+// pointer with "0x%x" (its low 32 bits).
+long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
+unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
+
 // ---- the display list ------------------------------------------------------------
 
 // The display index, beside g_state.display_list; under the display-list lock.
@@ -133,7 +145,7 @@ EGLDisplayRecord *findDisplayLocked(EGLGlobalState *state, uint32_t handle) {
     return nullptr;
 }
 
-[[maybe_unused]] void freeDisplayMutex(EGLMutexRef *ref) {
+void freeDisplayMutex(EGLMutexRef *ref) {
     if (!ref)
         return;
     egliDeInitMutex(ref);
@@ -252,7 +264,495 @@ EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display) {
     return display ? display->context_list_lock.load(std::memory_order_acquire) : nullptr;
 }
 
-// ---- the driver functions ------------------------------------------------------------
+
+} // extern "C"
+
+namespace {
+
+// ---- the surface and context lists -------------------------------------------------------
+
+// A list lock or display mutex: count 0, its mutex made; null on failure.
+EGLMutexRef *newLockRecord() {
+    void *memory = os_calloc(1, sizeof(EGLMutexRef));
+    if (!memory)
+        return nullptr;
+    auto *ref = new (memory) EGLMutexRef();
+    eglInitRefCount(&ref->ref);
+    if (!egliInitMutex(ref)) {
+        ref->~EGLMutexRef();
+        os_free(ref);
+        return nullptr;
+    }
+    return ref;
+}
+
+// What a lookup asks of a list: the display whose list it is and the handle.
+struct ListQuery {
+    EGLDisplayRecord *display;
+    uint32_t handle;
+};
+
+void *noSuccessor(void *) { return nullptr; }
+
+void *surfaceFromIndex(void *owner) {
+    auto *query = static_cast<ListQuery *>(owner);
+    return indexFind(&query->display->surface_index, query->handle);
+}
+void *surfaceHead(void *owner) { return static_cast<ListQuery *>(owner)->display->surface_list; }
+void *surfaceNext(void *record) { return static_cast<EGLSurfaceRecord *>(record)->next; }
+bool surfaceMatches(void *record, uintptr_t handle) { return static_cast<EGLSurfaceRecord *>(record)->handle == handle; }
+EGLMutexRef *surfaceLock(void *record) { return static_cast<EGLSurfaceRecord *>(record)->lock; }
+
+void *contextFromIndex(void *owner) {
+    auto *query = static_cast<ListQuery *>(owner);
+    return indexFind(&query->display->context_index, query->handle);
+}
+void *contextHead(void *owner) { return static_cast<ListQuery *>(owner)->display->context_list; }
+void *contextNext(void *record) { return static_cast<EGLContextRecord *>(record)->next; }
+bool contextMatches(void *record, uintptr_t handle) { return static_cast<EGLContextRecord *>(record)->id == handle; }
+EGLMutexRef *contextLock(void *record) { return static_cast<EGLContextRecord *>(record)->lock; }
+
+// The index finds the one candidate; the list is walked only while the
+// index is incomplete.
+const EGLiListOps kSurfaceIndexOps = {surfaceFromIndex, noSuccessor, surfaceMatches, surfaceLock};
+const EGLiListOps kSurfaceListOps = {surfaceHead, surfaceNext, surfaceMatches, surfaceLock};
+const EGLiListOps kContextIndexOps = {contextFromIndex, noSuccessor, contextMatches, contextLock};
+const EGLiListOps kContextListOps = {contextHead, contextNext, contextMatches, contextLock};
+
+void *lookupLocked(EGLMutexRef *list_lock, const EGLiHandleIndex *index, const EGLiListOps *indexed,
+                   const EGLiListOps *walked, ListQuery *query) {
+    if (!list_lock || !query->handle)
+        return nullptr;
+    // The list lock is recursive: it is held across the choice of the ops
+    // and taken again by the lookup.
+    egliGetMutex(list_lock);
+    void *record = egliLookupLocked(list_lock, index->incomplete ? walked : indexed, query, query->handle);
+    egliReleaseMutex(list_lock);
+    return record;
+}
+
+// Finds a surface without its lock; called with the surface-list lock held.
+EGLSurfaceRecord *findSurfaceLocked(EGLDisplayRecord *display, uint32_t handle) {
+    if (!display->surface_index.incomplete)
+        return static_cast<EGLSurfaceRecord *>(indexFind(&display->surface_index, handle));
+    for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next)
+        if (surface->handle == handle)
+            return surface;
+    return nullptr;
+}
+
+// ---- enumerations ---------------------------------------------------------------------------
+
+// Counts the records from head (out null), or copies their handles, newest
+// first, while fewer than capacity were copied.
+template <typename Record, typename Next, typename Handle>
+EGLint enumerate(Record *head, Next next, Handle handle, void **out, EGLint capacity) {
+    EGLint n = 0;
+    if (!out) {
+        for (Record *record = head; record; record = next(record))
+            ++n;
+        return n;
+    }
+    for (Record *record = head; record && n < capacity; record = next(record))
+        out[n++] = handle(record);
+    return n;
+}
+
+void *surfaceValue(EGLSurfaceRecord *surface) { return reinterpret_cast<void *>(uintptr_t{surface->handle}); }
+void *contextValue(EGLContextRecord *context) { return reinterpret_cast<void *>(uintptr_t{context->id}); }
+
+// The display of an enumeration: recognised and initialised, with a count
+// pointer. Records the error of the first rule broken; null then.
+EGLDisplayRecord *enumerationDisplay(EGLGlobalState *state, EGLDisplay dpy, const EGLint *count) {
+    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
+    if (!display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return nullptr;
+    }
+    if (!display->initialised.load(std::memory_order_acquire)) {
+        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
+        return nullptr;
+    }
+    if (!count) {
+        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        return nullptr;
+    }
+    return display;
+}
+
+// ---- initialisation and termination ----------------------------------------------------------
+
+// The display's part of eglInitialize, with its mutex held: the list locks,
+// and on the first initialisation the sub-driver, its Initialize slot, the
+// configs and the extension string. False: the display stays uninitialised.
+bool initialiseLocked(EGLGlobalState *state, EGLDisplayRecord *display) {
+    if (!eglInitializeDisplay(display))
+        return false;
+    if (display->subdriver_ready)
+        return true; // a terminated display keeps its sub-driver and configs
+    uint32_t word30 = state->panel_settings ? state->panel_settings[30] : 0;
+    if (!eglSubDriverMap(display))
+        return false;
+    EGLSubDriverBlock *block = &display->block;
+    if (!block->Initialize(block, display->native_display, word30 != 0 ? 1 : 0, (word30 & 0x20u) ? 1 : 0)) {
+        // The next eglInitialize maps the sub-driver afresh: the library is
+        // let go now rather than mapped a second time over this mapping.
+        (void)eglSubDriverUnmap(display);
+        return false;
+    }
+    egliConfigsInit(state, block);
+    (void)eglGetExtensionsString(display);
+    display->subdriver_ready = 1;
+    return true;
+}
+
+// How many images an eglTerminate sets aside before it destroys them.
+constexpr int kImageBatch = 16;
+
+// The display's images: destroyed when nothing holds them any more, marked
+// destroy pending otherwise. An image made from a GL context is destroyed
+// only after the image-list lock is released (its destruction takes the
+// context's locks, which come before it); a full batch of those ends the
+// walk, and the walk starts again once they are gone.
+void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
+    EGLMutexRef *list_lock = state->image_list_lock.load(std::memory_order_acquire);
+    if (!list_lock)
+        return;
+    bool again = true;
+    while (again) {
+        again = false;
+        EGLImageRecord *aside[kImageBatch];
+        int set_aside = 0;
+        egliGetMutex(list_lock);
+        for (EGLImageRecord *image = state->image_list, *next = nullptr; image; image = next) {
+            next = image->next;
+            egliGetMutex(image->lock);
+            // Whether it belongs to this display is asked first: an image of
+            // another display is never marked.
+            if (image->display == dpy && image->ref_count && eglDestroyRef(image->ref_count)) {
+                if (!image->source_context) {
+                    (void)egliDoDestroyEGLImage(state, image);
+                    continue;
+                }
+                egliReleaseMutex(image->lock);
+                aside[set_aside++] = image;
+                if (set_aside == kImageBatch) {
+                    again = true;
+                    break;
+                }
+                continue;
+            }
+            egliReleaseMutex(image->lock);
+        }
+        egliReleaseMutex(list_lock);
+        for (int i = 0; i < set_aside; ++i) {
+            egliGetMutex(aside[i]->lock);
+            (void)egliDoDestroyEGLImage(state, aside[i]);
+        }
+    }
+}
+
+void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
+    egliGetMutex(egliGetDisplayContextListLock(display));
+    egliGetMutex(egliGetDisplaySurfaceListLock(display));
+    for (EGLSurfaceRecord *surface = display->surface_list, *next = nullptr; surface; surface = next) {
+        next = surface->next;
+        EGLMutexRef *lock = surface->lock;
+        egliGetMutex(lock);
+        if (lock)
+            eglAddRef(&lock->ref);
+        if (eglDestroyRef(&surface->ref)) {
+            eglFreeSurface(surface, state);
+            if (lock)
+                (void)eglDestroyRef(&lock->ref);
+        }
+        (void)eglReleaseMutexRef(lock);
+    }
+    eglReleaseMutexes(nullptr, nullptr, nullptr, display, nullptr, nullptr, nullptr);
+}
+
+void terminateContexts(EGLDisplayRecord *display) {
+    EGLSubDriverBlock *block = &display->block;
+    egliGetMutex(egliGetDisplayContextListLock(display));
+    egliGetMutex(egliGetDisplaySurfaceListLock(display));
+    for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
+        next = context->next;
+        EGLMutexRef *lock = context->lock;
+        egliGetMutex(lock);
+        if (lock)
+            eglAddRef(&lock->ref);
+        if (eglDestroyRef(&context->ref)) {
+            if (block->DestroyContext)
+                (void)block->DestroyContext(block, context->subdriver_context);
+            // The reference eglContextReleaseRef drops again before it
+            // frees the record.
+            eglAddRef(&context->ref);
+            (void)eglContextReleaseRef(context, 0);
+        }
+        (void)eglReleaseMutexRef(lock);
+    }
+    eglReleaseMutexes(nullptr, nullptr, nullptr, display, nullptr, nullptr, nullptr);
+}
+
+// ---- the release of all objects ---------------------------------------------------------------
+
+void releaseContexts(EGLGlobalState *state, EGLDisplayRecord *display, int keep_devices) {
+    for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
+        next = context->next;
+        eglDestroyClientApiContext(context, state, keep_devices);
+        // A share group's contexts share one lock record: it goes with the
+        // last of them (share contexts are always of the same display).
+        EGLMutexRef *lock = context->lock;
+        bool shared_on = false;
+        for (EGLContextRecord *later = next; later && !shared_on; later = later->next)
+            shared_on = later->lock == lock;
+        if (lock && !shared_on)
+            eglFreeMutex(lock);
+        os_free(context);
+    }
+    display->context_list = nullptr;
+    indexFree(&display->context_index);
+}
+
+void releaseSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
+    EGLSubDriverBlock *block = &display->block;
+    for (EGLSurfaceRecord *surface = display->surface_list, *next = nullptr; surface; surface = next) {
+        next = surface->next;
+        if (surface->lock)
+            eglFreeMutex(surface->lock);
+        if (surface->kind == EGLI_SURFACE_KIND_WINDOW || surface->kind == EGLI_SURFACE_KIND_PIXMAP) {
+            if (block->DestroySurface)
+                (void)block->DestroySurface(block, surface->subdriver_surface);
+        } else {
+            for (int i = 0; i < 2; ++i)
+                if (surface->color_buffers[i].gpuaddr)
+                    (void)vrl_memory_free_pure(&surface->color_buffers[i]);
+        }
+        eglGetMultisampleSurface(surface, state, 1);
+        if (surface->multisample_buffer.gpuaddr) {
+            (void)vrl_memory_free_pure(&surface->multisample_buffer);
+            surface->multisample_buffer = vrl_memdesc_t{};
+        }
+        if (surface->client_surface) {
+            // The ES 1.x library forwards to the ES 2/3 library, and the ES 2
+            // and ES 3 tables are that one library's functions: the client
+            // surface is destroyed once, through the first table loaded.
+            OGLClientAPIFunctions *tables[] = {state->es1_table, state->es2_table, state->es3_table};
+            for (OGLClientAPIFunctions *table : tables) {
+                if (table) {
+                    table->oglDestroyClientSurface(nullptr, surface->client_surface);
+                    break;
+                }
+            }
+            surface->client_surface = nullptr;
+        }
+        os_free(surface);
+    }
+    display->surface_list = nullptr;
+    indexFree(&display->surface_index);
+}
+
+// The largest pbuffer dimension of each renderable-type mask from 1 to 71.
+struct DimensionTable {
+    int16_t by_mask[71];
+    constexpr DimensionTable() : by_mask() {
+        for (int mask = 1; mask <= 7; ++mask)
+            by_mask[mask - 1] = 4096;
+        by_mask[64 - 1] = 4096;
+        for (int mask = 69; mask <= 71; ++mask)
+            by_mask[mask - 1] = 4096;
+    }
+};
+constexpr DimensionTable kMaxDimensions;
+
+} // namespace
+
+extern "C" {
+
+ORVANE_EXPORT int eglInitializeDisplay(EGLDisplayRecord *display) {
+    if (!display)
+        return 0;
+    // A lock that is still there loses its destroy-pending mark; new locks
+    // are published only once both exist, so a failure leaves no lock
+    // behind that another thread could already be using.
+    EGLMutexRef *surface_lock = display->surface_list_lock.load(std::memory_order_acquire);
+    EGLMutexRef *context_lock = display->context_list_lock.load(std::memory_order_acquire);
+    if (surface_lock)
+        surface_lock->ref.destroy_pending.store(0, std::memory_order_release);
+    if (context_lock)
+        context_lock->ref.destroy_pending.store(0, std::memory_order_release);
+    EGLMutexRef *new_surface_lock = surface_lock ? nullptr : newLockRecord();
+    if (!surface_lock && !new_surface_lock)
+        return 0;
+    EGLMutexRef *new_context_lock = context_lock ? nullptr : newLockRecord();
+    if (!context_lock && !new_context_lock) {
+        eglFreeMutex(new_surface_lock);
+        return 0;
+    }
+    if (new_surface_lock)
+        display->surface_list_lock.store(new_surface_lock, std::memory_order_release);
+    if (new_context_lock)
+        display->context_list_lock.store(new_context_lock, std::memory_order_release);
+    return 1;
+}
+
+ORVANE_EXPORT EGLSurfaceRecord *eglMapSurface(EGLDisplayRecord *display, EGLSurface surface) {
+    if (!display)
+        return nullptr;
+    ListQuery query = {display, handleOf(surface)};
+    return static_cast<EGLSurfaceRecord *>(lookupLocked(egliGetDisplaySurfaceListLock(display),
+                                                        &display->surface_index, &kSurfaceIndexOps,
+                                                        &kSurfaceListOps, &query));
+}
+
+ORVANE_EXPORT EGLContextRecord *eglMapContext(EGLDisplayRecord *display, EGLContext context) {
+    if (!display)
+        return nullptr;
+    ListQuery query = {display, handleOf(context)};
+    return static_cast<EGLContextRecord *>(lookupLocked(egliGetDisplayContextListLock(display),
+                                                        &display->context_index, &kContextIndexOps,
+                                                        &kContextListOps, &query));
+}
+
+ORVANE_EXPORT EGLSurfaceRecord *eglMapSurfaces(EGLDisplay dpy, EGLSurface surface) {
+    EGLDisplayRecord *display = eglMapDisplay(dpy, egliGetState());
+    uint32_t handle = handleOf(surface);
+    EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
+    if (!list_lock || !handle)
+        return nullptr;
+    // The list lock only for the search; the record comes back unlocked.
+    egliGetMutex(list_lock);
+    EGLSurfaceRecord *record = findSurfaceLocked(display, handle);
+    egliReleaseMutex(list_lock);
+    return record;
+}
+
+ORVANE_EXPORT void eglDisplayAddSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
+    EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
+    if (!list_lock || !surface)
+        return;
+    surface->display = display;
+    surface->handle = ++display->surface_counter;
+    surface->prev = nullptr;
+    surface->next = display->surface_list;
+    if (surface->next)
+        surface->next->prev = surface;
+    display->surface_list = surface;
+    indexInsert(&display->surface_index, surface->handle, surface);
+    eglAddRef(&list_lock->ref);
+}
+
+ORVANE_EXPORT void eglDisplayAddContext(EGLDisplayRecord *display, EGLContextRecord *context) {
+    EGLMutexRef *list_lock = egliGetDisplayContextListLock(display);
+    if (!list_lock || !context)
+        return;
+    context->display = display;
+    context->id = ++display->context_counter;
+    context->prev = nullptr;
+    context->next = display->context_list;
+    if (context->next)
+        context->next->prev = context;
+    display->context_list = context;
+    indexInsert(&display->context_index, context->id, context);
+    eglAddRef(&list_lock->ref);
+}
+
+ORVANE_EXPORT int eglDisplayRemoveContext(EGLDisplayRecord *display, EGLContextRecord *context) {
+    EGLMutexRef *list_lock = egliGetDisplayContextListLock(display);
+    if (!list_lock || !context)
+        return 0;
+    if (context->prev)
+        context->prev->next = context->next;
+    else if (display->context_list == context)
+        display->context_list = context->next;
+    if (context->next)
+        context->next->prev = context->prev;
+    context->prev = nullptr;
+    context->next = nullptr;
+    indexRemove(&display->context_index, context->id, context, display->context_list == nullptr);
+    return eglReleaseRef(&list_lock->ref) ? 1 : 0;
+}
+
+void egliDisplayRemoveSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
+    EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
+    if (!list_lock || !surface)
+        return;
+    if (surface->prev)
+        surface->prev->next = surface->next;
+    else if (display->surface_list == surface)
+        display->surface_list = surface->next;
+    if (surface->next)
+        surface->next->prev = surface->prev;
+    surface->prev = nullptr;
+    surface->next = nullptr;
+    indexRemove(&display->surface_index, surface->handle, surface, display->surface_list == nullptr);
+    (void)eglReleaseRef(&list_lock->ref);
+}
+
+ORVANE_EXPORT EGLint eglGetMaxDisplayDimension(const EGLConfigDescriptor *config) {
+    if (!config)
+        return 0;
+    EGLint mask = config->words[EGL_CFG_RENDERABLE_TYPE];
+    if (mask < 1 || mask > 71)
+        return 0;
+    return kMaxDimensions.by_mask[mask - 1];
+}
+
+ORVANE_EXPORT void eglRemoveDisplay(EGLDisplayRecord *display, EGLGlobalState *state) {
+    if (!state || !display)
+        return;
+    // The sub-driver hears of it first, before the display-list lock is
+    // taken: its slot may call back into EGL (the thread-list lock comes
+    // before the display-list lock). A display whose sub-driver was never
+    // mapped has no slot to call.
+    EGLSubDriverBlock *block = &display->block;
+    if (block->TerminateDisplay)
+        (void)block->TerminateDisplay(block);
+    EGLMutexRef *list_lock = state->display_list_lock.load(std::memory_order_acquire);
+    egliGetMutex(list_lock);
+    for (EGLDisplayRecord **link = &state->display_list; *link; link = &(*link)->next) {
+        if (*link == display) {
+            *link = display->next;
+            break;
+        }
+    }
+    indexRemove(&g_display_index, handleOf(display->handle), display, state->display_list == nullptr);
+    egliReleaseMutex(list_lock);
+    // What the record owned goes with it.
+    (void)eglSubDriverUnmap(display);
+    freeDisplayMutex(display->mutex);
+    eglFreeMutex(display->surface_list_lock.load(std::memory_order_acquire));
+    eglFreeMutex(display->context_list_lock.load(std::memory_order_acquire));
+    freeDisplayRecord(display);
+}
+
+ORVANE_EXPORT void eglReleaseAll(int keep_devices) {
+    EGLGlobalState *state = egliGetState();
+    if (!state)
+        return;
+    // The list is taken out whole; what follows takes no lock while it
+    // frees.
+    EGLMutexRef *list_lock = state->display_list_lock.load(std::memory_order_acquire);
+    egliGetMutex(list_lock);
+    EGLDisplayRecord *displays = state->display_list;
+    state->display_list = nullptr;
+    indexFree(&g_display_index);
+    egliReleaseMutex(list_lock);
+    for (EGLDisplayRecord *display = displays, *next = nullptr; display; display = next) {
+        next = display->next;
+        releaseContexts(state, display, keep_devices);
+        releaseSurfaces(state, display);
+        eglFreeMutex(display->context_list_lock.load(std::memory_order_relaxed));
+        eglFreeMutex(display->surface_list_lock.load(std::memory_order_relaxed));
+        (void)eglSubDriverUnmap(display);
+        freeDisplayMutex(display->mutex);
+        freeDisplayRecord(display);
+    }
+    egliFreeAllThreads(state);
+    eglDeInitState(state, 1, keep_devices);
+}
+
+// ---- the driver functions ---------------------------------------------------------------------
 
 EGLDisplay koeglDrvAPI_eglGetDisplay(EGLNativeDisplayType display_id) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(displayID: %p)", static_cast<void *>(display_id));
@@ -262,66 +762,195 @@ EGLDisplay koeglDrvAPI_eglGetDisplay(EGLNativeDisplayType display_id) {
     return eglCreateDisplay(display_id, state);
 }
 
-
-// Not built yet: the start-up runs, the display part does not.
 EGLBoolean koeglDrvAPI_eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *minor) {
     if (!egliInitState()) {
         EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
         return EGL_FALSE;
     }
-    return EGL_FALSE;
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, major: %p, minor: %p)", logHandle(dpy),
+                                             static_cast<void *>(major), static_cast<void *>(minor));
+    if (!state)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
+    if (!display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return EGL_FALSE;
+    }
+    // Written even when the initialisation fails below.
+    if (major)
+        *major = EGLI_VERSION_MAJOR;
+    if (minor)
+        *minor = EGLI_VERSION_MINOR;
+    egliGetMutex(display->mutex);
+    if (!display->initialised.load(std::memory_order_acquire)) {
+        if (!initialiseLocked(state, display)) {
+            // Nothing of the global state is undone: the client-API tables
+            // stay (contexts of other displays, and of terminated ones, still
+            // use them), and this call took no count of the thread list.
+            egliReleaseMutex(display->mutex);
+            EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
+            return EGL_FALSE;
+        }
+        display->initialised.store(1, std::memory_order_release);
+        koeglToolsDriverInit(dpy);
+        if (os_log("EGL API Trace Start (eglInitialize)"))
+            koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_TRACE);
+    }
+    egliReleaseMutex(display->mutex);
+    return EGL_TRUE;
 }
 
-// Not built yet. Once built, its teardown check is egliCheckTeardown.
 EGLBoolean koeglDrvAPI_eglTerminate(EGLDisplay dpy) {
-    (void)egliGetState();
-    return EGL_FALSE;
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld)", logHandle(dpy));
+    if (!state)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
+    if (!display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return EGL_FALSE;
+    }
+    if (!display->initialised.load(std::memory_order_acquire)) {
+        EGLI_SET_ERROR(EGL_SUCCESS);
+        return EGL_TRUE;
+    }
+    koeglToolsDriverRelease(dpy);
+    egliGetMutex(display->mutex);
+    display->initialised.store(0, std::memory_order_release);
+    egliReleaseMutex(display->mutex);
+
+    terminateImages(state, dpy);
+    terminateSurfaces(state, display);
+    display->app_blob_set = nullptr;
+    display->app_blob_get = nullptr;
+    terminateContexts(display);
+    // Tears the global state down when no thread record is left and no
+    // display is initialised any more.
+    (void)egliCheckTeardown(state);
+    return EGL_TRUE;
 }
 
-// Not built yet.
 EGLBoolean koeglDrvAPI_eglQueryDisplay(EGLDisplay dpy, EGLint attribute, EGLint *value) {
-    (void)egliGetState();
-    return EGL_FALSE;
+    EGLGlobalState *state =
+        EGLI_ENTER_STATE("(dpy: %ld, attribute: %d, value: 0x%x)", logHandle(dpy), attribute,
+                         logWord(value));
+    if (!state)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
+    if (!display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return EGL_FALSE;
+    }
+    if (!value) {
+        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        return EGL_FALSE;
+    }
+    switch (attribute) {
+    case EGLI_QUERY_DISPLAY_ZERO:
+        *value = 0;
+        return EGL_TRUE;
+    case EGLI_QUERY_DISPLAY_INITIALISED:
+        *value = display->initialised.load(std::memory_order_acquire) ? 1 : 0;
+        return EGL_TRUE;
+    default:
+        EGLI_SET_ERROR(EGL_BAD_ATTRIBUTE);
+        return EGL_FALSE;
+    }
 }
 
-// Not built yet.
 EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays, EGLint *num_displays) {
-    (void)egliGetState();
-    return EGL_FALSE;
+    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)",
+                                             logWord(displays),
+                                             max_displays,
+                                             logWord(num_displays));
+    if (!state)
+        return EGL_FALSE;
+    if (!num_displays) {
+        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        return EGL_FALSE;
+    }
+    EGLMutexRef *list_lock = state->display_list_lock.load(std::memory_order_acquire);
+    egliGetMutex(list_lock);
+    EGLint n = enumerate(
+        state->display_list, [](EGLDisplayRecord *d) { return d->next; },
+        [](EGLDisplayRecord *d) { return static_cast<void *>(d->handle); }, reinterpret_cast<void **>(displays),
+        max_displays);
+    egliReleaseMutex(list_lock);
+    *num_displays = n;
+    return EGL_TRUE;
 }
 
-// Not built yet.
 EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLint max_surfaces,
                                       EGLint *num_surfaces) {
-    (void)egliGetState();
-    return EGL_FALSE;
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, surfaces: 0x%x, maxSurfaces: %d, numSurfaces: 0x%x)",
+                                             logHandle(dpy),
+                                             logWord(surfaces),
+                                             max_surfaces,
+                                             logWord(num_surfaces));
+    if (!state)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_surfaces);
+    if (!display)
+        return EGL_FALSE;
+    EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
+    if (!list_lock) {
+        *num_surfaces = 0;
+        return EGL_TRUE;
+    }
+    egliGetMutex(list_lock);
+    EGLint n = enumerate(
+        display->surface_list, [](EGLSurfaceRecord *s) { return s->next; }, surfaceValue,
+        reinterpret_cast<void **>(surfaces), max_surfaces);
+    egliReleaseMutex(list_lock);
+    *num_surfaces = n;
+    return EGL_TRUE;
 }
 
-// Not built yet.
 EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts,
                                       EGLint *num_contexts) {
-    (void)egliGetState();
-    return EGL_FALSE;
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, contexts: 0x%x, maxContexts: %d, numContexts: 0x%x)",
+                                             logHandle(dpy),
+                                             logWord(contexts),
+                                             max_contexts,
+                                             logWord(num_contexts));
+    if (!state)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_contexts);
+    if (!display)
+        return EGL_FALSE;
+    EGLMutexRef *list_lock = egliGetDisplayContextListLock(display);
+    if (!list_lock) {
+        *num_contexts = 0;
+        return EGL_TRUE;
+    }
+    egliGetMutex(list_lock);
+    EGLint n = enumerate(
+        display->context_list, [](EGLContextRecord *c) { return c->next; }, contextValue,
+        reinterpret_cast<void **>(contexts), max_contexts);
+    egliReleaseMutex(list_lock);
+    *num_contexts = n;
+    return EGL_TRUE;
 }
 
-// Not built yet.
 EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images,
                                        EGLint *num_images) {
-    (void)egliGetState();
-    return EGL_FALSE;
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)",
+                                             logHandle(dpy),
+                                             logWord(images), max_images,
+                                             logWord(num_images));
+    if (!state)
+        return EGL_FALSE;
+    if (!enumerationDisplay(state, dpy, num_images))
+        return EGL_FALSE;
+    // Every image of the process, whatever display it belongs to.
+    EGLMutexRef *list_lock = state->image_list_lock.load(std::memory_order_acquire);
+    egliGetMutex(list_lock);
+    EGLint n = enumerate(
+        state->image_list, [](EGLImageRecord *i) { return i->next; },
+        [](EGLImageRecord *i) { return static_cast<void *>(i->handle); }, reinterpret_cast<void **>(images),
+        max_images);
+    egliReleaseMutex(list_lock);
+    *num_images = n;
+    return EGL_TRUE;
 }
-
-// Not built yet (internals).
-ORVANE_EXPORT int eglInitializeDisplay(EGLDisplayRecord *display) { return 0; }
-ORVANE_EXPORT void eglRemoveDisplay(EGLDisplayRecord *display, EGLGlobalState *state) {}
-ORVANE_EXPORT EGLSurfaceRecord *eglMapSurface(EGLDisplayRecord *display, EGLSurface surface) { return nullptr; }
-ORVANE_EXPORT EGLContextRecord *eglMapContext(EGLDisplayRecord *display, EGLContext context) { return nullptr; }
-ORVANE_EXPORT EGLSurfaceRecord *eglMapSurfaces(EGLDisplay dpy, EGLSurface surface) { return nullptr; }
-ORVANE_EXPORT void eglDisplayAddSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {}
-ORVANE_EXPORT void eglDisplayAddContext(EGLDisplayRecord *display, EGLContextRecord *context) {}
-ORVANE_EXPORT int eglDisplayRemoveContext(EGLDisplayRecord *display, EGLContextRecord *context) { return 0; }
-ORVANE_EXPORT EGLint eglGetMaxDisplayDimension(const EGLConfigDescriptor *config) { return 0; }
-ORVANE_EXPORT void eglReleaseAll(int keep_devices) {}
-
 
 } // extern "C"

@@ -5,6 +5,8 @@
 // and return their failure values, recording nothing; the seams return null.
 #include "egl_surface.h"
 
+#include "egl_display.h"
+
 extern "C" {
 
 // Not built yet.
@@ -40,9 +42,22 @@ EGLSurface koeglDrvAPI_eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum 
     return EGL_NO_SURFACE;
 }
 
-// Not built yet (seams of the lock helpers).
-EGLMutexRef *egliGetSurfaceLock(EGLSurfaceRecord *surface) { return nullptr; }
-EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface) { return nullptr; }
+// Not built yet: provisional bodies of the lock helpers' seams.
+EGLMutexRef *egliGetSurfaceLock(EGLSurfaceRecord *surface) { return surface->lock; }
+EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface) { return &surface->ref; }
+
+// Not built yet: provisional. The record leaves its list and is freed, so
+// the list stays whole; its buffers and the sub-driver's and GL library's
+// surfaces are not released yet.
+void eglFreeSurface(EGLSurfaceRecord *surface, EGLGlobalState *state) {
+    if (!surface)
+        return;
+    egliDisplayRemoveSurface(surface->display, surface);
+    os_free(surface);
+}
+
+// Not built yet: nothing is taken over.
+void eglGetMultisampleSurface(EGLSurfaceRecord *surface, EGLGlobalState *state, int release) {}
 
 // Not built yet (seam of the client-API code).
 bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuffer buffer) { return false; }

@@ -227,7 +227,8 @@ TEST(PublicDispatch, TraceTableThroughTheExportedSelector) {
     EXPECT_EQ(vrltest_pwrctrl_calls(), pwr + 1);
     EXPECT_EQ(vrltest_pwrctrl_last(), 1);
     vrltest_trace_clear();
-    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    // The driver's eglInitialize of EGL_NO_DISPLAY recorded its error.
+    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
     EXPECT_TRUE(egltest::traceLines().empty());
     vrltest_trace_enable(0);
 }
