@@ -235,6 +235,10 @@ constexpr std::array<EGLiAttribRule, kRuleCount> makeRules() {
 constexpr std::array<EGLiAttribRule, kRuleCount> kChooseRules = makeRules();
 constexpr EGLiAttribTable kChooseTable = {kChooseRules.data(), kChooseRules.size(), EGL_BAD_ATTRIBUTE};
 
+// The depth/stencil pairs in depth/stencil-index order.
+constexpr EGLDepthStencilFormat kDepthStencilPairs[EGLI_CONFIG_DEPTH_STENCIL_FORMATS] = {
+    {0, 0}, {16, 0}, {24, 8}, {0, 8}};
+
 // The config table's values, constant-initialised so that a descriptor can
 // be filled before any display was initialised.
 const EGLColorFormat *const kColorFormatList[EGLI_CONFIG_COLOR_FORMATS] = {
@@ -307,17 +311,17 @@ const EGLColorFormat g_ColorFormat_RGB565 = {2, 5, 6, 5, 0, 1, 0, 0, kApisModern
 const EGLColorFormat g_ColorFormat_RGBA8888 = {4, 8, 8, 8, 8, 0, 1, 0, kApisModern, EGL_FORMAT_RGBA_8888_KHR};
 const EGLColorFormat g_ColorFormat_RGBx8888 = {4, 8, 8, 8, 0, 0, 0, 0, kApisModern, 0x312F};
 const EGLColorFormat g_ColorFormat_RGB888 = {3, 8, 8, 8, 0, 0, 0, 0, kApisModern, 0x31C8};
-const EGLDepthStencilFormat g_Depth0Stencil0 = {0, 0};
-const EGLDepthStencilFormat g_Depth16Stencil0 = {16, 0};
-const EGLDepthStencilFormat g_Depth24Stencil8 = {24, 8};
-const EGLDepthStencilFormat g_Depth0Stencil8 = {0, 8};
+const EGLDepthStencilFormat g_Depth0Stencil0 = kDepthStencilPairs[0];
+const EGLDepthStencilFormat g_Depth16Stencil0 = kDepthStencilPairs[1];
+const EGLDepthStencilFormat g_Depth24Stencil8 = kDepthStencilPairs[2];
+const EGLDepthStencilFormat g_Depth0Stencil8 = kDepthStencilPairs[3];
 const EGLMultisampleModes g_MultisampleModes = {{{0, 0}, {1, 2}, {1, 4}}};
 const uint8_t g_AlphaMaskSizes[EGLI_CONFIG_ALPHA_MASKS] = {0};
 
 EGLConfigTable g_ConfigTable = {
     kColorFormatList,
     EGLI_CONFIG_COLOR_FORMATS,
-    {{0, 0}, {16, 0}, {24, 8}, {0, 8}},
+    {kDepthStencilPairs[0], kDepthStencilPairs[1], kDepthStencilPairs[2], kDepthStencilPairs[3]},
     EGLI_CONFIG_DEPTH_STENCIL_FORMATS,
     EGLI_CONFIG_MULTISAMPLE_MODES,
     g_AlphaMaskSizes,
