@@ -31,9 +31,7 @@ namespace {
 void *const kTombstone = reinterpret_cast<void *>(uintptr_t{1});
 constexpr uint32_t kMinCapacity = 16;
 
-uint32_t probeStart(uint32_t handle, uint32_t capacity) {
-    return (handle * 2654435761u) & (capacity - 1);
-}
+uint32_t probeStart(uint32_t handle, uint32_t capacity) { return (handle * 2654435761u) & (capacity - 1); }
 
 void *indexFind(const EGLiHandleIndex *index, uint32_t handle) {
     if (!index->capacity)
@@ -264,7 +262,6 @@ EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display) {
     return display ? display->context_list_lock.load(std::memory_order_acquire) : nullptr;
 }
 
-
 } // extern "C"
 
 namespace {
@@ -300,7 +297,9 @@ void *surfaceFromIndex(void *owner) {
 }
 void *surfaceHead(void *owner) { return static_cast<ListQuery *>(owner)->display->surface_list; }
 void *surfaceNext(void *record) { return static_cast<EGLSurfaceRecord *>(record)->next; }
-bool surfaceMatches(void *record, uintptr_t handle) { return static_cast<EGLSurfaceRecord *>(record)->handle == handle; }
+bool surfaceMatches(void *record, uintptr_t handle) {
+    return static_cast<EGLSurfaceRecord *>(record)->handle == handle;
+}
 EGLMutexRef *surfaceLock(void *record) { return static_cast<EGLSurfaceRecord *>(record)->lock; }
 
 void *contextFromIndex(void *owner) {
@@ -600,18 +599,16 @@ ORVANE_EXPORT EGLSurfaceRecord *eglMapSurface(EGLDisplayRecord *display, EGLSurf
     if (!display)
         return nullptr;
     ListQuery query = {display, handleOf(surface)};
-    return static_cast<EGLSurfaceRecord *>(lookupLocked(egliGetDisplaySurfaceListLock(display),
-                                                        &display->surface_index, &kSurfaceIndexOps,
-                                                        &kSurfaceListOps, &query));
+    return static_cast<EGLSurfaceRecord *>(lookupLocked(egliGetDisplaySurfaceListLock(display), &display->surface_index,
+                                                        &kSurfaceIndexOps, &kSurfaceListOps, &query));
 }
 
 ORVANE_EXPORT EGLContextRecord *eglMapContext(EGLDisplayRecord *display, EGLContext context) {
     if (!display)
         return nullptr;
     ListQuery query = {display, handleOf(context)};
-    return static_cast<EGLContextRecord *>(lookupLocked(egliGetDisplayContextListLock(display),
-                                                        &display->context_index, &kContextIndexOps,
-                                                        &kContextListOps, &query));
+    return static_cast<EGLContextRecord *>(lookupLocked(egliGetDisplayContextListLock(display), &display->context_index,
+                                                        &kContextIndexOps, &kContextListOps, &query));
 }
 
 ORVANE_EXPORT EGLSurfaceRecord *eglMapSurfaces(EGLDisplay dpy, EGLSurface surface) {
@@ -831,8 +828,7 @@ EGLBoolean koeglDrvAPI_eglTerminate(EGLDisplay dpy) {
 
 EGLBoolean koeglDrvAPI_eglQueryDisplay(EGLDisplay dpy, EGLint attribute, EGLint *value) {
     EGLGlobalState *state =
-        EGLI_ENTER_STATE("(dpy: %ld, attribute: %d, value: 0x%x)", logHandle(dpy), attribute,
-                         logWord(value));
+        EGLI_ENTER_STATE("(dpy: %ld, attribute: %d, value: 0x%x)", logHandle(dpy), attribute, logWord(value));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
@@ -858,10 +854,8 @@ EGLBoolean koeglDrvAPI_eglQueryDisplay(EGLDisplay dpy, EGLint attribute, EGLint 
 }
 
 EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays, EGLint *num_displays) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)",
-                                             logWord(displays),
-                                             max_displays,
-                                             logWord(num_displays));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)", logWord(displays),
+                                             max_displays, logWord(num_displays));
     if (!state)
         return EGL_FALSE;
     if (!num_displays) {
@@ -879,13 +873,9 @@ EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays,
     return EGL_TRUE;
 }
 
-EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLint max_surfaces,
-                                      EGLint *num_surfaces) {
+EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLint max_surfaces, EGLint *num_surfaces) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, surfaces: 0x%x, maxSurfaces: %d, numSurfaces: 0x%x)",
-                                             logHandle(dpy),
-                                             logWord(surfaces),
-                                             max_surfaces,
-                                             logWord(num_surfaces));
+                                             logHandle(dpy), logWord(surfaces), max_surfaces, logWord(num_surfaces));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_surfaces);
@@ -905,13 +895,9 @@ EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLi
     return EGL_TRUE;
 }
 
-EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts,
-                                      EGLint *num_contexts) {
+EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts, EGLint *num_contexts) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, contexts: 0x%x, maxContexts: %d, numContexts: 0x%x)",
-                                             logHandle(dpy),
-                                             logWord(contexts),
-                                             max_contexts,
-                                             logWord(num_contexts));
+                                             logHandle(dpy), logWord(contexts), max_contexts, logWord(num_contexts));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_contexts);
@@ -931,12 +917,9 @@ EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLi
     return EGL_TRUE;
 }
 
-EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images,
-                                       EGLint *num_images) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)",
-                                             logHandle(dpy),
-                                             logWord(images), max_images,
-                                             logWord(num_images));
+EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images, EGLint *num_images) {
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)", logHandle(dpy),
+                                             logWord(images), max_images, logWord(num_images));
     if (!state)
         return EGL_FALSE;
     if (!enumerationDisplay(state, dpy, num_images))

@@ -57,24 +57,24 @@ struct EGLiHandleIndex {
     uint32_t capacity; /* a power of two, or 0 */
     uint32_t used;     /* live and removed slots */
     uint32_t live;
-    bool incomplete;   /* some member of the list is missing from the index */
+    bool incomplete; /* some member of the list is missing from the index */
 };
 
 struct EGLDisplayRecord {
-    EGLDisplay handle;                        /* native display id + 1 (a 32-bit value) */
-    EGLDisplayRecord *next;                   /* display list */
-    EGLNativeDisplayType native_display;      /* the 32-bit id as passed to eglGetDisplay */
-    EGLMutexRef *mutex;                       /* initialisation and termination */
-    EGLSurfaceRecord *surface_list;           /* newest first; under surface_list_lock */
-    EGLContextRecord *context_list;           /* newest first; under context_list_lock */
-    uint32_t surface_counter;                 /* last surface handle given out */
-    uint32_t context_counter;                 /* last context handle given out */
-    std::atomic<int> initialised;             /* 1 between eglInitialize and eglTerminate */
-    int subdriver_ready;                      /* sub-driver mapped and initialised, configs built */
+    EGLDisplay handle;                            /* native display id + 1 (a 32-bit value) */
+    EGLDisplayRecord *next;                       /* display list */
+    EGLNativeDisplayType native_display;          /* the 32-bit id as passed to eglGetDisplay */
+    EGLMutexRef *mutex;                           /* initialisation and termination */
+    EGLSurfaceRecord *surface_list;               /* newest first; under surface_list_lock */
+    EGLContextRecord *context_list;               /* newest first; under context_list_lock */
+    uint32_t surface_counter;                     /* last surface handle given out */
+    uint32_t context_counter;                     /* last context handle given out */
+    std::atomic<int> initialised;                 /* 1 between eglInitialize and eglTerminate */
+    int subdriver_ready;                          /* sub-driver mapped and initialised, configs built */
     std::atomic<EGLMutexRef *> surface_list_lock; /* count: surfaces in the list */
     std::atomic<EGLMutexRef *> context_list_lock; /* count: contexts in the list */
-    EGLSubDriverBlock block;                  /* the window-system sub-driver's block */
-    EGLSetBlobFuncANDROID app_blob_set;       /* the application's blob-cache functions */
+    EGLSubDriverBlock block;                      /* the window-system sub-driver's block */
+    EGLSetBlobFuncANDROID app_blob_set;           /* the application's blob-cache functions */
     EGLGetBlobFuncANDROID app_blob_get;
     /* The extension string, built once at the first successful
      * initialisation (eglGetExtensionsString). */

@@ -57,8 +57,7 @@ int defaultCreatePixmapSurface(EGLSubDriverBlock *block, const EGLConfigDescript
 
 int defaultDestroySurface(EGLSubDriverBlock *, void *) { return 1; }
 
-int defaultCreateContext(EGLSubDriverBlock *, const EGLConfigDescriptor *, void *, const EGLint *,
-                         void **out_context) {
+int defaultCreateContext(EGLSubDriverBlock *, const EGLConfigDescriptor *, void *, const EGLint *, void **out_context) {
     if (out_context)
         *out_context = nullptr;
     return 1;
@@ -129,8 +128,7 @@ int defaultGetResolveFlag(EGLSubDriverBlock *, void *) { return 0; }
 
 int defaultSubDriverSlot28(EGLSubDriverBlock *) { return 1; }
 
-int defaultCreateImage(EGLSubDriverBlock *block, void *, EGLenum, EGLClientBuffer, const EGLint *,
-                       void **out_image) {
+int defaultCreateImage(EGLSubDriverBlock *block, void *, EGLenum, EGLClientBuffer, const EGLint *, void **out_image) {
     if (out_image)
         *out_image = nullptr;
     failWith(block, EGL_BAD_PARAMETER);
@@ -247,7 +245,7 @@ enum SlotWord : int {
 
 // One pair per slot; the static_cast makes the compiler check that the
 // default has exactly the slot's type.
-#define EGLI_DEFAULT(name, function) \
+#define EGLI_DEFAULT(name, function)                                                                                   \
     { kWord##name, reinterpret_cast<EGLiAnyFn>(static_cast<EGLSubDriverFn_##name>(function)) }
 
 const EGLiSubDriverDefault defaultFuncs[EGL_SUBDRIVER_SLOT_COUNT + 1] = {
@@ -340,10 +338,10 @@ bool nameStaysInDirectory(const char *name) {
 
 void setSlot(EGLSubDriverBlock *block, int word, EGLiAnyFn function, bool all) {
     switch (word) {
-#define EGLI_SET_SLOT(w, name, result, params)                                \
-    case w:                                                                   \
-        if (all || !block->name)                                              \
-            block->name = reinterpret_cast<EGLSubDriverFn_##name>(function); \
+#define EGLI_SET_SLOT(w, name, result, params)                                                                         \
+    case w:                                                                                                            \
+        if (all || !block->name)                                                                                       \
+            block->name = reinterpret_cast<EGLSubDriverFn_##name>(function);                                           \
         break;
         EGL_SUBDRIVER_SLOT_LIST(EGLI_SET_SLOT)
 #undef EGLI_SET_SLOT
@@ -365,8 +363,8 @@ void egliSubDriverInstallDefaults(EGLSubDriverBlock *block, bool all) {
 
 EGLiAnyFn egliGetSubDriverSlot(const EGLSubDriverBlock *block, int word) {
     switch (word) {
-#define EGLI_GET_SLOT(w, name, result, params) \
-    case w:                                    \
+#define EGLI_GET_SLOT(w, name, result, params)                                                                         \
+    case w:                                                                                                            \
         return reinterpret_cast<EGLiAnyFn>(block->name);
         EGL_SUBDRIVER_SLOT_LIST(EGLI_GET_SLOT)
 #undef EGLI_GET_SLOT
