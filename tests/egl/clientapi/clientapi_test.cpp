@@ -590,5 +590,26 @@ TEST_F(ClientApiTest, TeardownForgetsTablesWithoutFreeingThem) {
     destroy(std::move(context));
 }
 
+// A failed eglInitialize neither frees nor forgets the tables: contexts of
+// other displays go on using them.
+TEST_F(ClientApiTest, AFailedInitialiseKeepsTheTables) {
+    eglInitClientAPIs(state_);
+    OGLClientAPIFunctions *kept[] = {g_state.es1_table, g_state.es2_table, g_state.es3_table};
+    for (OGLClientAPIFunctions *table : kept)
+        ASSERT_NE(table, nullptr);
+    EGLDisplay dpy = koeglDrvAPI_eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_NE(dpy, EGL_NO_DISPLAY);
+    vrltest_fail_always(VRLTEST_OP_OS_LIB_MAP, 1); // the sub-driver cannot be mapped
+    EXPECT_EQ(koeglDrvAPI_eglInitialize(dpy, nullptr, nullptr), EGL_FALSE);
+    vrltest_fail_always(VRLTEST_OP_OS_LIB_MAP, 0);
+    EXPECT_EQ(g_state.es1_table, kept[0]);
+    EXPECT_EQ(g_state.es2_table, kept[1]);
+    EXPECT_EQ(g_state.es3_table, kept[2]);
+    auto context = create(2);
+    EXPECT_NE(context, nullptr);
+    EXPECT_EQ(eglLines(5, "eglFetchClientAPIFunctions", "loading ogl functions"), 3u) << "nothing fetched again";
+    destroy(std::move(context));
+}
+
 } // namespace
 } // namespace eglapitest
