@@ -62,4 +62,7 @@ void eglGetMultisampleSurface(EGLSurfaceRecord *surface, EGLGlobalState *state, 
 // Not built yet (seam of the client-API code).
 bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuffer buffer) { return false; }
 
+// Not built yet (seam of the contexts code).
+void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *context) {}
+
 } // extern "C"

@@ -45,6 +45,14 @@ EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface);
  * buffer (eglIsVGImageInUse). */
 bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuffer buffer);
 
+/* ---- what context destruction needs ---- */
+/* Forgets a context that is being freed: clears the bound context of every
+ * surface of its display, the last context of the surfaces whose last
+ * context it was, and the texture binding of every pbuffer bound as a
+ * texture of it (on any display). Called by the contexts code with the
+ * display's surface-list lock held. */
+void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *context);
+
 /* ---- what eglTerminate and the release of all objects need ---- */
 /* Unlinks the surface (egliDisplayRemoveSurface), releases its buffers,
  * native surface and client surface, and frees the record. The caller holds
