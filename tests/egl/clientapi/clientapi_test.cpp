@@ -10,6 +10,7 @@
 
 #include "clientapi_test_support.h"
 #include "egl_test_log.h"
+#include "fault_sweep.h"
 #include "opencl_standin.h"
 #include "platform/vrl_test.h"
 
@@ -213,6 +214,35 @@ TEST_F(ClientApiTest, AnUnmappableLibraryLeavesTheTableMissingUntilTheNextReques
         auto context = create(c.version);
         EXPECT_NE(context, nullptr) << "the next request tries again";
         destroy(std::move(context));
+    }
+}
+
+// Every platform call on the way to the first context of a version is made
+// to fail in turn: the creation fails or succeeds, and either way nothing is
+// left behind but a table that was kept whole; the next creation works.
+TEST_F(ClientApiTest, EveryFailurePointOfTheFirstContextLeavesNothingBehind) {
+    const uint64_t ops = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MALLOC) |
+                         VRLTEST_OP_BIT(VRLTEST_OP_OS_LIB_MAP) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MUTEX_CREATE) |
+                         VRLTEST_OP_BIT(VRLTEST_OP_CONTEXT_CREATE);
+    for (EGLint version : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "version " << version);
+        egltest::SweepResult sweep = egltest::sweepFaults(ops, [&](uint32_t n) {
+            SCOPED_TRACE(::testing::Message() << "failing call " << n);
+            int64_t heap = vrltest_os_heap_live();
+            auto context = create(version);
+            destroy(std::move(context));
+            int64_t kept = tableOf(version) ? 1 : 0;
+            EXPECT_EQ(vrltest_os_heap_live(), heap + kept) << logDump();
+            if (!vrltest_fault_fired())
+                return; // call n comes later than the first context: the sweep ends here
+            auto again = create(version);
+            EXPECT_NE(again, nullptr) << logDump();
+            destroy(std::move(again));
+            EXPECT_EQ(vrltest_os_heap_live(), heap + 1);
+        });
+        EXPECT_FALSE(sweep.child_failed);
+        EXPECT_FALSE(sweep.incomplete);
+        EXPECT_GE(sweep.failure_points, 3u);
     }
 }
 
