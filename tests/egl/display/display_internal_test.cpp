@@ -208,10 +208,17 @@ TEST_F(DisplayObjects, IndexKeepsUpWithManyRecordsAndTheWalkTakesOver) {
     std::vector<EGLSurfaceRecord *> surfaces;
     for (uint32_t i = 0; i < kCount; ++i)
         surfaces.push_back(addSurface(display));
-    egliGetMutex(display->surface_list_lock);
-    for (uint32_t i = 0; i < kCount; i += 2)
-        eglFreeSurface(surfaces[i], state);
-    egliReleaseMutex(display->surface_list_lock);
+    // Freed as eglDestroySurface frees them: the record, then its lock.
+    auto destroy = [&](uint32_t first) {
+        egliGetMutex(display->surface_list_lock);
+        for (uint32_t i = first; i < kCount; i += 2) {
+            EGLMutexRef *lock = surfaces[i]->lock;
+            eglFreeSurface(surfaces[i], state);
+            eglFreeMutex(lock);
+        }
+        egliReleaseMutex(display->surface_list_lock);
+    };
+    destroy(0);
     auto check = [&] {
         for (uint32_t h = 1; h <= kCount; ++h) {
             EGLSurfaceRecord *found = eglMapSurface(display, surfaceHandle(h));
@@ -233,10 +240,7 @@ TEST_F(DisplayObjects, IndexKeepsUpWithManyRecordsAndTheWalkTakesOver) {
     display->surface_index.incomplete = true;
     check();
     // An emptied list has a complete index again.
-    egliGetMutex(display->surface_list_lock);
-    for (uint32_t i = 1; i < kCount; i += 2)
-        eglFreeSurface(surfaces[i], state);
-    egliReleaseMutex(display->surface_list_lock);
+    destroy(1);
     EXPECT_FALSE(display->surface_index.incomplete);
     EXPECT_EQ(addSurface(display)->handle, kCount + 1);
     EXPECT_NE(eglMapSurface(display, surfaceHandle(kCount + 1)), nullptr);

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <mutex>
+
 #include "egl_subdriver.h"
 #include "orvane_export.h"
 
@@ -15,10 +17,13 @@
 
 namespace {
 
+// Displays initialised on different threads call in at once.
+std::mutex g_mutex;
 EgltestSubDriverRecord g_record = {};
 
 #if EGLTEST_SUBDRIVER_KIND == 1
 int initialize(EGLSubDriverBlock *block, EGLNativeDisplayType display, EGLint flag_a, EGLint flag_b) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_record.initialize_calls += 1;
     g_record.initialize_display = display;
     g_record.initialize_flag_a = flag_a;
@@ -28,18 +33,21 @@ int initialize(EGLSubDriverBlock *block, EGLNativeDisplayType display, EGLint fl
 }
 
 int destroySurface(EGLSubDriverBlock *, void *surface) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_record.destroy_surface_calls += 1;
     g_record.last_destroyed_surface = surface;
     return 1;
 }
 
 int destroyContext(EGLSubDriverBlock *, void *context) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_record.destroy_context_calls += 1;
     g_record.last_destroyed_context = context;
     return 1;
 }
 
 int terminateDisplay(EGLSubDriverBlock *) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_record.terminate_display_calls += 1;
     return 1;
 }
@@ -69,6 +77,7 @@ extern "C" {
 ORVANE_EXPORT EgltestSubDriverRecord *egltest_subdriver_record(void) { return &g_record; }
 
 ORVANE_EXPORT int eglSubDriverMain(EGLSubDriverBlock *block) {
+    std::lock_guard<std::mutex> lock(g_mutex);
     g_record.entry_calls += 1;
     if (!block)
         return 0;
