@@ -2,9 +2,16 @@
 // scheme, the lookups that turn a handle into a locked record, the display
 // entry points and the release of all objects.
 //
-// Divisions: the handle indexes; the display list (creation, lookup, the
-// active display); the surface and context lists; the driver functions.
+// Divisions (the file-local helpers of each come first, then the
+// functions of the library): the handle indexes; the display list
+// (creation, lookup, the active display); the surface and context lists;
+// enumerations; initialisation and termination; the release of all objects;
+// the driver functions.
 //
+// A display record, once made, is freed only by the release of all objects
+// or eglRemoveDisplay: lookups hand it out unlocked. Its surface and context
+// records are found through an index beside each list, so a lookup by handle
+// does not walk the list; enumerations walk it, newest first.
 #include "egl_display.h"
 
 #include <stdlib.h>
@@ -411,18 +418,29 @@ constexpr int kImageBatch = 16;
 // The display's images: destroyed when nothing holds them any more, marked
 // destroy pending otherwise. An image made from a GL context is destroyed
 // only after the image-list lock is released (its destruction takes the
-// context's locks, which come before it); a full batch of those ends the
-// walk, and the walk starts again once they are gone.
+// context's locks, which come before it): such images are set aside, a
+// batch at a time, and while more are left the walk runs again once the
+// batch is gone.
 void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
     EGLMutexRef *list_lock = state->image_list_lock.load(std::memory_order_acquire);
     if (!list_lock)
         return;
+    size_t walks = 0;
+    size_t max_walks = 1;
     bool again = true;
-    while (again) {
+    while (again && walks < max_walks) {
         again = false;
         EGLImageRecord *aside[kImageBatch];
         int set_aside = 0;
         egliGetMutex(list_lock);
+        if (walks++ == 0) {
+            // A new walk follows only a full batch destroyed (gone from the
+            // list), so the first walk bounds how many there can be.
+            size_t listed = 0;
+            for (EGLImageRecord *image = state->image_list; image; image = image->next)
+                ++listed;
+            max_walks = listed / kImageBatch + 1;
+        }
         for (EGLImageRecord *image = state->image_list, *next = nullptr; image; image = next) {
             next = image->next;
             egliGetMutex(image->lock);
@@ -434,11 +452,12 @@ void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
                     continue;
                 }
                 egliReleaseMutex(image->lock);
-                aside[set_aside++] = image;
-                if (set_aside == kImageBatch) {
+                // Beyond a full batch the walk goes on marking; the rest of
+                // these images are found again by the next walk.
+                if (set_aside < kImageBatch)
+                    aside[set_aside++] = image;
+                else
                     again = true;
-                    break;
-                }
                 continue;
             }
             egliReleaseMutex(image->lock);

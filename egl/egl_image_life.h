@@ -12,6 +12,10 @@
 
 extern "C" {
 
+/* Entered with the image's own lock held (never with the image-list lock
+ * held for an image made from a GL context): unlinks the image from the
+ * global list, frees it and disposes of its lock. eglTerminate relies on the
+ * unlinking to walk the list again after a batch. */
 ORVANE_EXPORT int egliDoDestroyEGLImage(EGLGlobalState *state, EGLImageRecord *image);
 /* Callbacks 0 to 4 of EGLClientCallbacks. */
 ORVANE_EXPORT EGLImageRecord *eglImageAcquire(EGLImageKHR image);

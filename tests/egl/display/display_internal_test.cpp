@@ -382,6 +382,19 @@ TEST_F(DisplayObjects, TerminateFreesWhatNobodyHoldsAndMarksTheRest) {
     EXPECT_EQ(lib.record->entry_calls, 2u) << "once per display, not again";
 }
 
+TEST_F(DisplayObjects, TerminateSetsImagesOfGLContextsAsideInBatches) {
+    // More images made from a GL context than one batch holds; their
+    // destruction comes after the image-list lock is let go.
+    constexpr int kImages = 40;
+    std::vector<EGLRefCount> refs(kImages);
+    EGLContextRecord *source = addContext(display);
+    for (EGLRefCount &ref : refs)
+        addImage(state, dpy, &ref)->source_context = source;
+    ASSERT_TRUE(eglTerminate(dpy));
+    for (const EGLRefCount &ref : refs)
+        EXPECT_EQ(ref.destroy_pending.load(), 1);
+}
+
 // ---- list locks --------------------------------------------------------------------------------
 
 TEST(DisplayListLocks, SecondLockFailureLeavesNeither) {
