@@ -264,7 +264,7 @@ TEST_F(TraceTest, WrapperReturnsTheDriverResult) {
     vrltest_trace_set_flags(0x30);
     eglSetErrorInternal(EGL_BAD_MATCH, 0, "test", __LINE__);
     EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
-    EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_NONE));
+    EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API));
     EXPECT_EQ(egltest::traceLines().size(), 4u);
 }
 

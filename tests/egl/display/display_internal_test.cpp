@@ -355,8 +355,10 @@ TEST_F(DisplayObjects, TerminateFreesWhatNobodyHoldsAndMarksTheRest) {
     EXPECT_EQ(display->surface_list_lock.load()->ref.count.load(), 1);
     // Contexts: the sub-driver hears of the one nobody holds.
     EXPECT_EQ(lib.record->destroy_context_calls, 1u);
-    EXPECT_EQ(lib.record->last_destroyed_context, free_context->subdriver_context);
-    EXPECT_EQ(free_context->ref.destroy_pending.load(), 1);
+    EXPECT_EQ(lib.record->last_destroyed_context, reinterpret_cast<void *>(uintptr_t{0xC1}));
+    // The one nobody holds is freed (its record is gone); the held one stays, marked.
+    EXPECT_EQ(display->context_list, held_context);
+    EXPECT_EQ(held_context->next, nullptr);
     EXPECT_EQ(held_context->ref.destroy_pending.load(), 1);
     EXPECT_EQ(held_context->lock->ref.count.load(), 0);
     // Images: only this display's are marked.
