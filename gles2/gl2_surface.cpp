@@ -303,10 +303,15 @@ extern "C" ORVANE_EXPORT EGLint oglSwapBuffer(void *gl_context, uint32_t swap_fl
     if (gl2_check_lost(ctx))
         return OGL_SWAP_RESULT_CONTEXT_LOST;
     /* The end of the frame is always a submission, so a context that hung
-     * since its last one is told now. */
-    (void)gl2_submit_marker(ctx, "oglSwapBuffer");
+     * since its last one is told now. A submission that failed otherwise
+     * (no memory for the job, the kernel interface refusing it) lost the
+     * frame: its result goes back to EGL unchanged, as the failure of the
+     * surface swap, and the surface stays on its buffer. */
+    const int submitted = gl2_submit_marker(ctx, "oglSwapBuffer");
     if (ctx->lost)
         return OGL_SWAP_RESULT_CONTEXT_LOST;
+    if (submitted != GL2_STATUS_OK)
+        return submitted;
     EGLint mode = swap_mode(swap_flags);
     gl2_client_surface *cs = ctx->draw;
     if (cs) {

@@ -230,6 +230,43 @@ TEST_F(Es2Surface, NullDriverSwapReturnsOne) {
     EXPECT_EQ(es2_.oglSwapBuffer(ctx, 0, &next, nullptr), 0);
 }
 
+// A frame whose end-of-frame submission fails is a failed swap: the
+// submission's result comes back unchanged, no next index is written, the
+// surface keeps its buffer, and the following swap goes on from there.
+TEST_F(Es2Surface, SwapWhoseSubmissionFailsReturnsTheFailure) {
+    constexpr EGLint kOutOfMemory = 3; // the library's status when the kernel interface fails
+    struct Case {
+        const char *what;
+        vrltest_op op;
+        uint32_t nth;
+        bool rendered; // a clear is pending, so the job has commands
+    } cases[] = {
+        {"issue refused, empty frame", VRLTEST_OP_COMMAND_ISSUE, 1, false},
+        {"issue refused, rendered frame", VRLTEST_OP_COMMAND_ISSUE, 1, true},
+        {"no memory for the job record", VRLTEST_OP_OS_CALLOC, 1, false},
+        {"no memory for the job's commands", VRLTEST_OP_OS_CALLOC, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *ctx = createContext(2);
+        TestSurface *s = pbuffer(4, 4, 2);
+        bind(ctx, s);
+        if (c.rendered)
+            clearRed(gl_);
+        vrltest_fail_nth(c.op, c.nth);
+        EGLint next = -1;
+        EXPECT_EQ(es2_.oglSwapBuffer(ctx, 0, &next, nullptr), kOutOfMemory);
+        EXPECT_EQ(vrltest_fault_fired(), 1);
+        EXPECT_EQ(next, -1) << "no next index on a failed swap";
+        EGLint active = -1;
+        es2_.oglGetActiveBuffer(ctx, &active);
+        EXPECT_EQ(active, 0);
+        EXPECT_EQ(gl_.GetError(), static_cast<GLenum>(GL_OUT_OF_MEMORY));
+        ASSERT_EQ(es2_.oglSwapBuffer(ctx, 0, &next, nullptr), 0);
+        EXPECT_EQ(next, 1);
+    }
+}
+
 // ---- locking --------------------------------------------------------------------------
 
 TEST_F(Es2Surface, LockAndUnlockRoundTripTheBuffersBytes) {
