@@ -2,14 +2,37 @@
  * Swap and timestamps: how a frame leaves EGL, and the GPU timestamp lists
  * through which the sub-driver learns when the GPU has finished a frame.
  *
- * Not built yet: the functions declared here are stubs (egl_swap.cpp).
+ * Timestamp lists (EGLTimestampNode, egl_subdriver.h): doubly linked, the
+ * newest node at the head, every node allocated on its own from the OS
+ * layer. Whoever holds a head owns the whole list: eglTimestampListFree and
+ * eglTimestampListWait consume it; eglTimestampListCopy makes an
+ * independent list.
+ *
+ * Not built yet: the swap entry points and eglTimestampWait are stubs
+ * (egl_swap.cpp).
  */
 #ifndef ORVANE_EGL_SWAP_H
 #define ORVANE_EGL_SWAP_H
 
 #include "egl_common.h"
+#include "egl_subdriver.h"
 
 extern "C" {
+
+/* Pushes node at the head of the list; returns the new head (node). */
+EGLTimestampNode *eglTimestampListAdd(EGLTimestampNode *head, EGLTimestampNode *node);
+/* Frees every node; null is allowed. */
+void eglTimestampListFree(EGLTimestampNode *head);
+/* A copy in the same order, or null (for a null head, and when a node could
+ * not be allocated: nothing is left allocated then). */
+EGLTimestampNode *eglTimestampListCopy(const EGLTimestampNode *head);
+/* Waits for every node on the OpenGL ES device and consumes the list,
+ * whatever happens; 1 when every wait succeeded, 0 for a null list, a
+ * failed wait, or a thread state (an EGLThreadState) that has no global
+ * state, no ES device or another bound API. It has the type of the wait
+ * function handed to the sub-driver (EGLSubDriverWaitFunc); flags is 0.
+ * Takes no lock. */
+int eglTimestampListWait(void *thread_state, EGLTimestampNode *head, int flags);
 
 ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp);
 
