@@ -212,7 +212,8 @@ typedef struct OGLClientAPIFunctions {
     OGLClientFn_oglSetClaimFreeBuffer *oglSetClaimFreeBuffer;
     /* slot 18: oglSwapBuffer. Submits the frame, moves the draw client
      * surface to its next buffer and writes that index; 0 on success, 4 for
-     * a hung context, 1 under the null-driver panel setting. */
+     * a hung context, 1 under the null-driver panel setting, or the failed
+     * submission's status (3, out of memory), with no index written. */
     OGLClientFn_oglSwapBuffer *oglSwapBuffer;
     /* slot 19: oglCreateClientSurface. A new client surface, null when out
      * of memory. */
