@@ -470,9 +470,18 @@ void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
     }
 }
 
+// The display's surfaces: freed when nothing holds them any more, marked
+// destroy pending otherwise. A surface nobody holds is taken off the list
+// (with its client surface and texture binding) under the list locks; the
+// wait for the GPU work that last used it, and the frees after it, come once
+// the list locks are released, so no other thread of the display waits
+// behind the GPU.
 void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
     egliGetMutex(egliGetDisplayContextListLock(display));
     egliGetMutex(egliGetDisplaySurfaceListLock(display));
+    // The unlinked records are this thread's alone: their `next` links
+    // chain them until they are freed.
+    EGLSurfaceRecord *dying = nullptr;
     for (EGLSurfaceRecord *surface = display->surface_list, *next = nullptr; surface; surface = next) {
         next = surface->next;
         EGLMutexRef *lock = surface->lock;
@@ -480,13 +489,21 @@ void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
         if (lock)
             eglAddRef(&lock->ref);
         if (eglDestroyRef(&surface->ref)) {
-            eglFreeSurface(surface, state);
+            egliUnlinkSurface(surface, state);
+            surface->next = dying;
+            dying = surface;
             if (lock)
                 (void)eglDestroyRef(&lock->ref);
         }
         (void)eglReleaseMutexRef(lock);
     }
     eglReleaseMutexes(nullptr, nullptr, nullptr, display, nullptr, nullptr, nullptr);
+    while (dying) {
+        EGLSurfaceRecord *next = dying->next;
+        dying->next = nullptr;
+        egliFinishSurfaceFree(dying, state);
+        dying = next;
+    }
 }
 
 void terminateContexts(EGLDisplayRecord *display) {

@@ -1,7 +1,8 @@
 // Displays on several threads: the teardown of the global state by
 // eglTerminate once no thread record is left, the lock order of a failing
-// eglGetDisplay, and displays created, initialised, terminated and looked up
-// on many threads at once.
+// eglGetDisplay, eglTerminate waiting for the GPU without the display's list
+// locks, and displays created, initialised, terminated and looked up on many
+// threads at once.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "egl_display.h"
+#include "egl_surface.h"
+#include "platform/vrl.h"
 #include "platform/vrl_test.h"
 #include "test_subdriver.h"
 
@@ -121,6 +124,89 @@ TEST(DisplayLockOrder, OutOfMemoryIsRecordedWithoutTheDisplayList) {
     EXPECT_EQ(result, EGL_NO_DISPLAY);
     EXPECT_TRUE(taken_in_time) << "the display-list lock was held while the error was recorded";
     EXPECT_EQ(eglGetError(), EGL_SUCCESS) << "the error was the failing thread's";
+}
+
+// eglTerminate frees a surface nobody holds after the GPU work that last
+// used it: the surface leaves the list under the display's list locks, and
+// the wait comes after they are let go, so another thread of the display
+// takes them while the GPU still holds that work back.
+TEST(DisplayTerminate, SurfacesWaitForTheGpuWithoutTheListLocks) {
+    setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
+    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    EGLDisplayRecord *display = eglMapDisplay(dpy, &g_state);
+    ASSERT_NE(display, nullptr);
+    EGLMutexRef *context_list = display->context_list_lock.load();
+    EGLMutexRef *surface_list = display->surface_list_lock.load();
+
+    // One job that the GPU holds back.
+    uint32_t ctxid = 0, timestamp = 0;
+    ASSERT_EQ(vrl_context_create(g_state.device1, 0, &ctxid), 0);
+    vrltest_gpu_set_manual(1);
+    ASSERT_EQ(vrl_command_issue(g_state.device1, ctxid, nullptr, &timestamp), 0);
+
+    // A pbuffer nobody holds, last read by that job.
+    auto *surface = new (os_calloc(1, sizeof(EGLSurfaceRecord))) EGLSurfaceRecord();
+    eglInitRefCount(&surface->ref);
+    surface->kind = EGLI_SURFACE_KIND_PBUFFER;
+    surface->lock = static_cast<EGLMutexRef *>(os_calloc(1, sizeof(EGLMutexRef)));
+    eglInitRefCount(&surface->lock->ref);
+    ASSERT_TRUE(egliInitMutex(surface->lock));
+    auto *use = static_cast<EGLTimestampNode *>(os_calloc(1, sizeof(EGLTimestampNode)));
+    use->context_id = ctxid;
+    use->timestamp = timestamp;
+    surface->last_use_timestamps = use;
+    egliGetMutex(surface_list);
+    eglDisplayAddSurface(display, surface);
+    egliReleaseMutex(surface_list);
+    const EGLSurface handle_of_surface = reinterpret_cast<EGLSurface>(uintptr_t{surface->handle});
+
+    std::atomic<bool> terminated{false};
+    std::thread terminating([&] {
+        EXPECT_TRUE(eglTerminate(dpy));
+        terminated = true;
+    });
+    // The surface leaves the list (the list lock's count drops) before the
+    // wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (surface_list->ref.count.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(surface_list->ref.count.load(), 0);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false;
+    EGLSurfaceRecord *found = surface;
+    std::thread taker([&] {
+        // As a thread that leaves its current objects takes them.
+        egliGetMutex(context_list);
+        egliGetMutex(surface_list);
+        found = eglMapSurface(display, handle_of_surface);
+        egliReleaseMutex(surface_list);
+        egliReleaseMutex(context_list);
+        std::lock_guard<std::mutex> lock(mutex);
+        taken = true;
+        changed.notify_all();
+    });
+    bool taken_in_time = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        taken_in_time = changed.wait_for(lock, std::chrono::seconds(3), [&] { return taken; });
+    }
+    const bool terminated_early = terminated.load();
+    // Let the job retire either way, so the test ends.
+    vrltest_gpu_set_manual(0);
+    taker.join();
+    terminating.join();
+
+    EXPECT_TRUE(taken_in_time) << "the list locks were held across the wait for the GPU";
+    EXPECT_FALSE(terminated_early) << "eglTerminate did not wait for the surface's last use";
+    EXPECT_TRUE(terminated.load());
+    EXPECT_EQ(found, nullptr) << "a surface on its way out is not found";
+    EXPECT_EQ(display->surface_list, nullptr);
+    EXPECT_EQ(vrltest_mem_bad_frees(), 0u);
+    EXPECT_EQ(vrl_context_destroy(g_state.device1, ctxid), 0);
+    unsetenv("EGL_SUBDRIVER");
 }
 
 TEST(DisplayThreads, ManyThreadsShareTheDisplayList) {
