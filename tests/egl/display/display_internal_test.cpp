@@ -530,6 +530,29 @@ TEST_F(DisplayObjects, ReleaseAllFreesEverythingAndDestroysEachClientSurfaceOnce
     EXPECT_EQ(addSurface(again)->handle, 1u);
 }
 
+// A pbuffer bound as a texture is on the process-wide list of bindings:
+// the release of all objects takes it off before the record goes, so the
+// next binding is the only one on the list.
+TEST_F(DisplayObjects, ReleaseAllLeavesNoFreedPbufferOnTheTextureBindings) {
+    EGLSurfaceRecord *bound = addSurface(display, EGLI_SURFACE_KIND_PBUFFER);
+    EGLContextRecord *context = addContext(display);
+    egliSetSurfaceTexture(bound, context, 7);
+
+    eglReleaseAll(0);
+    EXPECT_EQ(vrltest_os_heap_live(), 5) << "only the five kept list locks stay";
+
+    EGLSurfaceRecord *next = newSurface(EGLI_SURFACE_KIND_PBUFFER);
+    EGLContextRecord *other = newContext();
+    egliSetSurfaceTexture(next, other, 8);
+    EXPECT_EQ(next->texture_next, nullptr) << "a freed pbuffer is still bound";
+    EXPECT_EQ(next->texture_prev, nullptr);
+    egliSetSurfaceTexture(next, nullptr, 0);
+    eglFreeMutex(next->lock);
+    os_free(next);
+    eglFreeMutex(other->lock);
+    os_free(other);
+}
+
 // ---- initialisation faults -------------------------------------------------------------------------
 
 constexpr uint64_t kStartUpOps = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MALLOC) |

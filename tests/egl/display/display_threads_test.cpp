@@ -209,6 +209,60 @@ TEST(DisplayTerminate, SurfacesWaitForTheGpuWithoutTheListLocks) {
     unsetenv("EGL_SUBDRIVER");
 }
 
+// The release of all objects frees a pbuffer's memory only once the GPU work
+// that last used it has retired.
+TEST(DisplayReleaseAll, PbufferMemoryOutlivesItsLastUse) {
+    setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
+    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    EGLDisplayRecord *display = eglMapDisplay(dpy, &g_state);
+    ASSERT_NE(display, nullptr);
+    vrl_device_t *device = g_state.device1;
+
+    auto *surface = new (os_calloc(1, sizeof(EGLSurfaceRecord))) EGLSurfaceRecord();
+    eglInitRefCount(&surface->ref);
+    surface->kind = EGLI_SURFACE_KIND_PBUFFER;
+    surface->color_buffer_count = 1;
+    ASSERT_EQ(vrl_memory_alloc_pure(4096, 0, &surface->color_buffers[0]), 0);
+    const uint64_t gpuaddr = surface->color_buffers[0].gpuaddr;
+
+    // A job that reads the pbuffer, held back by the GPU.
+    uint32_t ctxid = 0, timestamp = 0;
+    ASSERT_EQ(vrl_context_create(device, 0, &ctxid), 0);
+    vrltest_gpu_set_manual(1);
+    vrl_job_t job = {};
+    job.gpuaddrs = &gpuaddr;
+    job.gpuaddr_count = 1;
+    ASSERT_EQ(vrl_command_issue(device, ctxid, &job, &timestamp), 0);
+    auto *use = static_cast<EGLTimestampNode *>(os_calloc(1, sizeof(EGLTimestampNode)));
+    use->context_id = ctxid;
+    use->timestamp = timestamp;
+    surface->last_use_timestamps = use;
+    egliGetMutex(display->surface_list_lock.load());
+    eglDisplayAddSurface(display, surface);
+    egliReleaseMutex(display->surface_list_lock.load());
+
+    std::atomic<bool> released{false};
+    std::thread releasing([&] {
+        eglReleaseAll(1); // the devices stay open for the job
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool released_early = released.load();
+    const bool live_while_used = vrltest_mem_is_live(gpuaddr) != 0;
+    vrltest_gpu_set_manual(0);
+    releasing.join();
+
+    EXPECT_FALSE(released_early) << "the release did not wait for the pbuffer's last use";
+    EXPECT_TRUE(live_while_used);
+    EXPECT_EQ(vrltest_gpu_faults(), 0u) << "the job ran on freed memory";
+    EXPECT_EQ(vrltest_mem_is_live(gpuaddr), 0);
+    EXPECT_EQ(vrltest_mem_bad_frees(), 0u);
+    EXPECT_EQ(vrltest_os_heap_live(), 5) << "the timestamps went with the surface";
+    EXPECT_EQ(vrl_context_destroy(device, ctxid), 0);
+    unsetenv("EGL_SUBDRIVER");
+}
+
 TEST(DisplayThreads, ManyThreadsShareTheDisplayList) {
     setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
     constexpr int kThreads = 8;
