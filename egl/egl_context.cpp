@@ -33,9 +33,7 @@ EGLContext contextHandle(const EGLContextRecord *context) {
     return context ? reinterpret_cast<EGLContext>(static_cast<uintptr_t>(context->id)) : EGL_NO_CONTEXT;
 }
 
-uint32_t gpuModel(const EGLGlobalState *state) {
-    return state ? state->gpu_model.load(std::memory_order_relaxed) : 0;
-}
+uint32_t gpuModel(const EGLGlobalState *state) { return state ? state->gpu_model.load(std::memory_order_relaxed) : 0; }
 
 // The calling thread's current context of its bound API, as
 // eglGetCurrentContext reports it: the OpenGL ES context while it holds a
@@ -79,8 +77,7 @@ EGLint egliGetContextClientVersion(const EGLContextRecord *context) { return con
 void *egliGetContextGLContext(const EGLContextRecord *context) { return context->gl_context; }
 void *egliGetContextVGContext(const EGLContextRecord *context) { return context->vg_context; }
 
-void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, void *gl_context,
-                             void *vg_context) {
+void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, void *gl_context, void *vg_context) {
     context->client_version = client_version;
     context->gl_context = gl_context;
     context->vg_context = vg_context;
@@ -88,7 +85,37 @@ void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, v
 
 uint32_t *egliGetContextKernelContextId(EGLContextRecord *context) { return &context->kernel_context_id; }
 
+} // extern "C"
+
 // ---- the release of a context ----------------------------------------------------
+
+namespace {
+
+// The GL side of the pbuffer texture bindings of a context that goes: each
+// pbuffer of the display bound as a texture of it gives its texture back
+// unless the GL library says it was released already. Called with the
+// display's surface-list lock held; the GL library is called without the
+// texture-binding lock, which no other lock may be taken under.
+void releaseSurfaceTextures(EGLDisplayRecord *display, EGLContextRecord *context, EGLGlobalState *state) {
+    void *gl_context = context->gl_context;
+    OGLClientAPIFunctions *table = eglGetoglFunctions(state, context);
+    if (!gl_context || !table)
+        return;
+    for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next) {
+        if (surface->kind != EGLI_SURFACE_KIND_PBUFFER && surface->kind != EGLI_SURFACE_KIND_CLIENT_PBUFFER)
+            continue;
+        egliLockTextureBindings();
+        const bool bound = surface->texture_context == context;
+        const uint32_t texture = surface->texture_name;
+        egliUnlockTextureBindings();
+        if (bound && table->oglIsSurfaceTextureReleased(gl_context, texture) == 0)
+            table->oglReleaseSurfaceTexture(gl_context, texture, surface->mipmap_level);
+    }
+}
+
+} // namespace
+
+extern "C" {
 
 void eglFreeContext(EGLContextRecord *context, EGLGlobalState *state) {
     if (!context)
@@ -116,8 +143,10 @@ bool eglContextReleaseRef(EGLContextRecord *context, int unlock_list) {
     // The surfaces' bound and last contexts, and the texture bindings of this
     // context only: a pbuffer bound as a texture of another context keeps its
     // binding, so that context's eglReleaseTexImage still finds it.
-    if (egliGetDisplaySurfaceListLock(display))
+    if (egliGetDisplaySurfaceListLock(display)) {
+        releaseSurfaceTextures(display, context, state);
         egliSurfacesForgetContext(display, context);
+    }
     eglFreeContext(context, state);
     if (lock) {
         // Only the caller's reference left: no other member of the share
@@ -139,8 +168,7 @@ bool eglIsShareContextValid(EGLContext share, const EGLContextRecord *share_reco
     if (!eglIsValidClientVersion(api, client_version))
         return false;
     if (api == EGL_OPENGL_ES_API)
-        return share_record->gl_context && !share_record->vg_context &&
-               share_record->client_version == client_version;
+        return share_record->gl_context && !share_record->vg_context && share_record->client_version == client_version;
     // No OpenVG context is ever made, so none can be shared from.
     return false;
 }
@@ -215,8 +243,8 @@ EGLint parseCreationAttributes(const EGLint *attrib_list, CreationAttributes *ou
 // The config checks: EGL_SUCCESS with the config id (0 for none) and, for a
 // config, its descriptor filled; or the error. Without a config only
 // OpenGL ES 2, or 3 on a GPU model of 300 or more, may be created.
-EGLint checkConfig(EGLDisplayRecord *display, EGLGlobalState *state, EGLConfig config, EGLenum api,
-                   EGLint version, EGLConfigDescriptor *descriptor, EGLint *config_id) {
+EGLint checkConfig(EGLDisplayRecord *display, EGLGlobalState *state, EGLConfig config, EGLenum api, EGLint version,
+                   EGLConfigDescriptor *descriptor, EGLint *config_id) {
     const bool es3 = gpuModel(state) >= EGLI_ES3_MIN_GPU_MODEL;
     *config_id = 0;
     if (config == nullptr) {
@@ -671,8 +699,7 @@ enum : uint8_t { kHintLevel, kHintPersistent, kHintSlots };
 // scan (EGL_BAD_PARAMETER, not EGL_BAD_ATTRIBUTE).
 const EGLiAttribRule kHintRules[] = {
     {EGL_GPU_PERF_HINT_VRNX, kHintLevel, EGL_BAD_PARAMETER, EGLI_ATTRIB_ANY_LOW, EGLI_ATTRIB_ANY_HIGH, nullptr},
-    {EGL_HINT_PERSISTENT_VRNX, kHintPersistent, EGL_BAD_PARAMETER, EGLI_ATTRIB_ANY_LOW, EGLI_ATTRIB_ANY_HIGH,
-     nullptr},
+    {EGL_HINT_PERSISTENT_VRNX, kHintPersistent, EGL_BAD_PARAMETER, EGLI_ATTRIB_ANY_LOW, EGLI_ATTRIB_ANY_HIGH, nullptr},
 };
 const EGLiAttribTable kHintTable = {kHintRules, sizeof kHintRules / sizeof kHintRules[0], EGL_BAD_ATTRIBUTE};
 

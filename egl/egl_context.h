@@ -46,26 +46,26 @@ struct EGLContextRecord {
     /* Thread bindings, images and syncs of the context; destroy pending is
      * set by eglDestroyContext (and eglTerminate). */
     EGLRefCount ref;
-    EGLDisplayRecord *display;  /* the display whose context list holds it; set when linked */
-    EGLContextRecord *prev;     /* the display's context list, newest first (null at the head) */
+    EGLDisplayRecord *display; /* the display whose context list holds it; set when linked */
+    EGLContextRecord *prev;    /* the display's context list, newest first (null at the head) */
     EGLContextRecord *next;
-    void *gl_context;           /* from oglCreateContext; non-null for every live context */
-    void *vg_context;           /* never set: only OpenGL ES can be bound */
-    EGLint config_id;           /* 1 to 48; 0 for a context made without a config */
-    uint32_t id;                /* the EGLContext handle: the display's counter after increment */
+    void *gl_context; /* from oglCreateContext; non-null for every live context */
+    void *vg_context; /* never set: only OpenGL ES can be bound */
+    EGLint config_id; /* 1 to 48; 0 for a context made without a config */
+    uint32_t id;      /* the EGLContext handle: the display's counter after increment */
     /* 0 at creation; set by the first make-current that binds surfaces and
      * sets the initial viewport and scissor. */
     uint32_t viewport_initialised;
     /* The thread to which the context is current; serial 0 while it is
      * current to none. */
     EGLThreadID current_thread;
-    EGLMutexRef *lock;          /* the context's lock: one lock record per share group */
-    EGLint client_version;      /* 1, 2 or 3: the OpenGL ES major version asked for */
+    EGLMutexRef *lock;     /* the context's lock: one lock record per share group */
+    EGLint client_version; /* 1, 2 or 3: the OpenGL ES major version asked for */
     /* EGL_CONTEXT_PRIORITY_HIGH_IMG, _MEDIUM_IMG (the default) or _LOW_IMG. */
     EGLenum priority;
     /* EGL_NO_RESET_NOTIFICATION_EXT (the default) or EGL_LOSE_CONTEXT_ON_RESET_EXT. */
     EGLenum reset_notification_strategy;
-    uint32_t robust_access;     /* 0 (the default) or 1 */
+    uint32_t robust_access; /* 0 (the default) or 1 */
     /* 1 once the context was created sharing another context, or another
      * context was created sharing it; never cleared. */
     uint32_t shared;
@@ -129,8 +129,7 @@ void *egliGetContextGLContext(const EGLContextRecord *context);
 void *egliGetContextVGContext(const EGLContextRecord *context);
 /* Stores the client version and both client-API contexts
  * (eglAttachClientApiContext). */
-void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, void *gl_context,
-                             void *vg_context);
+void egliSetContextClientAPI(EGLContextRecord *context, EGLint client_version, void *gl_context, void *vg_context);
 /* The word of the record that oglCreateContext fills: the kernel-interface
  * context id of the GL context. */
 uint32_t *egliGetContextKernelContextId(EGLContextRecord *context);
@@ -162,8 +161,7 @@ void eglFreeContext(EGLContextRecord *context, EGLGlobalState *state);
  * no record) is valid; a handle without a record is not; otherwise the
  * version must be valid for the API and the share record, for OpenGL ES,
  * must hold a GL context, no OpenVG context and the same client version. */
-bool eglIsShareContextValid(EGLContext share, const EGLContextRecord *share_record, EGLenum api,
-                            EGLint client_version);
+bool eglIsShareContextValid(EGLContext share, const EGLContextRecord *share_record, EGLenum api, EGLint client_version);
 
 } // extern "C"
 

@@ -1,0 +1,102 @@
+// Contexts on several threads at once: members of one share group made and
+// destroyed while others query the group, a destroy while other threads look
+// the context up, and threads that release themselves while others create.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "context_test_support.h"
+#include "egl_test_log.h"
+#include "platform/vrl_test.h"
+
+namespace eglctxtest {
+namespace {
+
+constexpr int kThreads = 8;
+
+template <typename Fn> void onThreads(int count, Fn fn) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back(fn, i);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// Members come and go on every thread; the group's one lock record counts
+// them all and is back to the owner alone at the end.
+TEST_F(ContextTest, ShareGroupMembersOnManyThreads) {
+    loadTables();
+    EGLContext owner = create(2);
+    ASSERT_NE(owner, EGL_NO_CONTEXT);
+    EGLContextRecord *r = record(owner);
+    const int64_t heap = vrltest_os_heap_live();
+    std::atomic<int> failures{0};
+    onThreads(kThreads, [&](int i) {
+        for (int round = 0; round < 40; ++round) {
+            EGLContext member = create(2, owner);
+            EGLint version = 0;
+            if (member == EGL_NO_CONTEXT || !eglQueryContext(dpy_, member, EGL_CONTEXT_CLIENT_VERSION, &version) ||
+                version != 2 || !eglQueryContext(dpy_, owner, EGL_CONFIG_ID, &version) ||
+                !eglDestroyContext(dpy_, member))
+                failures.fetch_add(1);
+            if (i % 2 && eglGetCurrentContext() != EGL_NO_CONTEXT)
+                failures.fetch_add(1);
+        }
+        (void)eglReleaseThread();
+    });
+    EXPECT_EQ(failures.load(), 0) << egltest::logDump();
+    EXPECT_EQ(r->lock->ref.count.load(), 0);
+    EXPECT_EQ(r->shared, 1u);
+    EXPECT_EQ(contextCount(), 1);
+    EXPECT_EQ(vrltest_os_heap_live(), heap);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
+    EXPECT_TRUE(eglDestroyContext(dpy_, owner));
+}
+
+// While other threads look a context up, it is destroyed once: every query
+// either answers or finds no context, and the sub-driver hears of it once.
+TEST_F(ContextTest, ADestroyWhileOtherThreadsLookTheContextUp) {
+    loadTables();
+    recordSubDriver(&display_->block);
+    const int64_t heap = vrltest_os_heap_live();
+    constexpr int kRounds = 20;
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < kRounds; ++round) {
+        EGLContext context = create(2);
+        ASSERT_NE(context, EGL_NO_CONTEXT);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.emplace_back([&] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (;;) {
+                    EGLint version = 0;
+                    if (eglQueryContext(dpy_, context, EGL_CONTEXT_CLIENT_VERSION, &version)) {
+                        if (version != 2)
+                            wrong.fetch_add(1);
+                        continue;
+                    }
+                    if (eglGetError() != EGL_BAD_CONTEXT)
+                        wrong.fetch_add(1);
+                    break;
+                }
+                (void)eglReleaseThread();
+            });
+        }
+        go.store(true);
+        EXPECT_TRUE(eglDestroyContext(dpy_, context));
+        for (std::thread &t : readers)
+            t.join();
+        EXPECT_FALSE(eglDestroyContext(dpy_, context));
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(g_subdriver.destroy_calls, kRounds);
+    EXPECT_EQ(contextCount(), 0);
+    EXPECT_EQ(vrltest_os_heap_live(), heap);
+}
+
+} // namespace
+} // namespace eglctxtest
