@@ -449,6 +449,14 @@ void egliFreeAllThreads(EGLGlobalState *state) {
     g_thread.next = nullptr;
     g_thread.thread_id = EGLThreadID{};
     g_thread.counted = false;
+    // Whichever thread claims it next starts as a new thread does: the
+    // objects it pointed to are freed with everything else, and the error
+    // was its last owner's.
+    EGLGlobalState *owner = g_thread.state.owner;
+    g_thread.state = EGLThreadState{};
+    g_thread.state.last_error = EGL_SUCCESS;
+    g_thread.state.bound_api = EGL_OPENGL_ES_API;
+    g_thread.state.owner = owner;
     if (lock)
         lock->ref.count.store(0, std::memory_order_release);
     egliReleaseMutex(lock);

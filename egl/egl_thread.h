@@ -149,8 +149,9 @@ void eglStateRemoveThread(EGLGlobalState *state, EGLThreadRecord *record);
  * in place (it stays in the list, bound to its thread, and is counted again
  * when its thread next finds it with eglGetThread). */
 void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record);
-/* Frees every heap record and leaves g_thread the only, unclaimed record;
- * the thread-list count becomes 0. For the release of all objects. */
+/* Frees every heap record and leaves g_thread the only, unclaimed record,
+ * with its initial values (nothing current, no error); the thread-list count
+ * becomes 0. For the release of all objects. */
 void egliFreeAllThreads(EGLGlobalState *state);
 /* Called when the thread-list lock is put (back) into the state: g_thread is
  * re-armed (unclaimed, owner state) at the next walk of the thread list,

@@ -144,6 +144,41 @@ TEST(ThreadRecords, FreeAllThreadsLeavesOnlyTheStaticRecord) {
     EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
 }
 
+// The objects the static record pointed to are freed with all the rest: the
+// thread that claims it next finds nothing current and no error of another
+// thread.
+TEST(ThreadRecords, FreeAllThreadsLeavesTheStaticRecordWithItsInitialValues) {
+    ASSERT_EQ(eglGetCurrentThread(), &g_thread);
+    int gone = 0;
+    EGLThreadState &state = g_thread.state;
+    state.current_context = reinterpret_cast<EGLContextRecord *>(&gone);
+    state.read_surface = reinterpret_cast<EGLSurfaceRecord *>(&gone);
+    state.draw_surface = reinterpret_cast<EGLSurfaceRecord *>(&gone);
+    state.vg_context = reinterpret_cast<EGLContextRecord *>(&gone);
+    state.vg_surface = reinterpret_cast<EGLSurfaceRecord *>(&gone);
+    state.active_display = reinterpret_cast<EGLDisplayRecord *>(&gone);
+    state.bound_api = EGL_OPENVG_API;
+    state.last_error = EGL_BAD_MATCH;
+    egliFreeAllThreads(&g_state);
+
+    EGLThreadState *claimed = nullptr;
+    EGLint error = 0;
+    onThread([&] {
+        claimed = eglGetCurrentThreadState();
+        error = eglGetError();
+    });
+    ASSERT_EQ(claimed, &g_thread.state);
+    EXPECT_EQ(error, EGL_SUCCESS);
+    EXPECT_EQ(claimed->current_context, nullptr);
+    EXPECT_EQ(claimed->read_surface, nullptr);
+    EXPECT_EQ(claimed->draw_surface, nullptr);
+    EXPECT_EQ(claimed->vg_context, nullptr);
+    EXPECT_EQ(claimed->vg_surface, nullptr);
+    EXPECT_EQ(claimed->active_display, nullptr);
+    EXPECT_EQ(claimed->bound_api, static_cast<EGLenum>(EGL_OPENGL_ES_API));
+    EXPECT_EQ(claimed->owner, &g_state);
+}
+
 // ---- errors ---------------------------------------------------------------------------------
 
 TEST(Errors, ArePerThreadAndStickyUntilRead) {
