@@ -372,7 +372,10 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
         return fail(EGL_BAD_MATCH);
     // Handles are never reused: a display that has given out every id makes
     // no more contexts (the next id would wrap round to 0, "no context").
-    if (!list_lock || display->context_counter == UINT32_MAX)
+    // The list lock counts the list's members in 16 bits, which must not
+    // wrap either.
+    if (!list_lock || display->context_counter == UINT32_MAX ||
+        list_lock->ref.count.load(std::memory_order_acquire) >= EGLI_REFCOUNT_LIMIT)
         return fail(EGL_BAD_ALLOC);
 
     void *gl_context = eglCreateClientApiContext(share, api, state, version, display, &context->kernel_context_id,

@@ -486,6 +486,25 @@ TEST_F(ContextTest, ContextIdsStopBeforeTheyWrap) {
     EXPECT_TRUE(eglDestroyContext(dpy_, last));
 }
 
+// The context-list lock counts the display's contexts in 16 bits: the
+// context that would wrap that count is refused too.
+TEST_F(ContextTest, TheListCountStopsBeforeItWraps) {
+    loadTables();
+    EGLMutexRef *list_lock = display_->context_list_lock.load();
+    list_lock->ref.count.store(INT16_MAX);
+    const int64_t heap = vrltest_os_heap_live();
+    EXPECT_EQ(create(2), EGL_NO_CONTEXT);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+    EXPECT_EQ(vrltest_os_heap_live(), heap);
+    EXPECT_EQ(list_lock->ref.count.load(), INT16_MAX);
+    list_lock->ref.count.store(INT16_MAX - 1);
+    EGLContext last = create(2);
+    ASSERT_NE(last, EGL_NO_CONTEXT);
+    EXPECT_EQ(list_lock->ref.count.load(), INT16_MAX);
+    EXPECT_TRUE(eglDestroyContext(dpy_, last));
+    list_lock->ref.count.store(0);
+}
+
 // ---- the current objects, as make-current leaves them -------------------------------------------
 
 // Sets the calling thread's current objects for the life of the scope.
