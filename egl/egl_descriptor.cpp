@@ -87,7 +87,9 @@ ORVANE_EXPORT void eglSetSurfaceDescriptor(EGLDisplayRecord *display, EGLSurface
                                            EGLGlobalState *state) {
     if (!descriptor || !surface || !config)
         return;
-    if (!display)
+    // The sub-driver asked is that of the display the surface belongs to (a
+    // pbuffer being created has none yet, and asks no sub-driver).
+    if (surface->display)
         display = surface->display;
     const EGLint *w = config->words;
     EGLSurfaceDescriptor *d = descriptor;

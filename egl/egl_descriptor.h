@@ -27,7 +27,8 @@
 extern "C" {
 
 /* Fills a cleared descriptor for the surface with its config descriptor
- * (egliConfigFill). The display is the surface's (null: the surface's). */
+ * (egliConfigFill). The sub-driver asked is that of the surface's own
+ * display; display stands in only for a surface not linked yet. */
 ORVANE_EXPORT void eglSetSurfaceDescriptor(EGLDisplayRecord *display, EGLSurfaceDescriptor *descriptor,
                                            EGLSurfaceRecord *surface, EGLConfigDescriptor *config,
                                            EGLGlobalState *state);
