@@ -184,7 +184,7 @@ TEST_F(WideTilePbuffers, LargestHalvedToNothingIsBadAlloc) {
                                                                           << got.height;
     EXPECT_EQ(vrltest_mem_live_count(), 0u);
     EXPECT_EQ(vrltest_mem_live_bytes(), 0u);
-    // One step earlier there was memory: the Part's arithmetic stays.
+    // One halving earlier there was memory: that pbuffer is made, 0 rows high.
     vrltest_mem_set_limit(1024);
     ASSERT_EQ(make(configOf(kRGBA8888), attributes, &got), EGL_SUCCESS);
     EXPECT_EQ(got.width, 256);
