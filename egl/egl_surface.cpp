@@ -689,8 +689,12 @@ void eglSurfaceReleaseRef(EGLSurfaceRecord *surface) {
     EGLMutexRef *lock = surface->lock;
     if (!eglReleaseRef(&surface->ref))
         return;
-    if (EGLGlobalState *state = egliGetState())
-        eglFreeSurface(surface, state);
+    // Without the state (which exists once anything was made current) the
+    // surface stays as it is, its lock record with it.
+    EGLGlobalState *state = egliGetState();
+    if (!state)
+        return;
+    eglFreeSurface(surface, state);
     retireLockRecord(lock);
 }
 
@@ -701,10 +705,11 @@ EGLSurfaceRecord *egliReleaseSurfaceRef(EGLSurfaceRecord *surface) {
     if (!eglReleaseRef(&surface->ref))
         return nullptr;
     EGLGlobalState *state = egliGetState();
-    if (state)
-        egliUnlinkSurface(surface, state);
+    if (!state)
+        return nullptr;
+    egliUnlinkSurface(surface, state);
     retireLockRecord(lock);
-    return state ? surface : nullptr;
+    return surface;
 }
 
 // ---- the free -----------------------------------------------------------------------------------
