@@ -233,6 +233,14 @@ TEST_F(Callbacks, BackBufferEdges) {
     EXPECT_EQ(r->back_buffer_held, 1);
     r->back_buffer_held = 0;
 
+    // An active-buffer index from the GL library that names none of the
+    // three buffer records is refused.
+    gl.table.oglGetActiveBuffer = [](void *, EGLint *index) { *index = 3; };
+    const uint64_t before = info(w).dequeues;
+    EXPECT_EQ(egliSyncBackBuffer(nullptr), 0);
+    EXPECT_EQ(info(w).dequeues, before);
+    gl.table.oglGetActiveBuffer = gl.real->oglGetActiveBuffer;
+
     // A context of a version that has no table.
     const EGLint version = thread_->current_context->client_version;
     thread_->current_context->client_version = 7;
