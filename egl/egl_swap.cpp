@@ -139,4 +139,18 @@ EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface,
 // Not built yet.
 ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp) { return 0; }
 
+// Not built yet: records nothing and reports success, so that make-current
+// can be built before swap.
+int eglTimestampCreate(EGLContextRecord *context, EGLDisplayRecord *display, EGLSurfaceRecord *surface) { return 1; }
+
+// Not built yet.
+int isRotatedPreserve(EGLint old_width, EGLint old_height, EGLint old_hint, EGLint new_width, EGLint new_height,
+                      EGLint new_hint) {
+    return 0;
+}
+
+// Not built yet.
+void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surface, EGLDisplayRecord *display,
+                               EGLGlobalState *state) {}
+
 } // extern "C"

@@ -34,6 +34,17 @@ EGLTimestampNode *eglTimestampListCopy(const EGLTimestampNode *head);
  * Takes no lock. */
 int eglTimestampListWait(void *thread_state, EGLTimestampNode *head, int flags);
 
+/* Records a frame-complete timestamp of the context on the surface's
+ * frame-timestamps list; 1, or 0 with the error recorded. Callers:
+ * eglSwapBuffers, eglMakeCurrent. */
+int eglTimestampCreate(EGLContextRecord *context, EGLDisplayRecord *display, EGLSurfaceRecord *surface);
+/* 1 when a window's change of size and transform hint is a quarter turn of
+ * the same buffer, else 0. */
+int isRotatedPreserve(EGLint old_width, EGLint old_height, EGLint old_hint, EGLint new_width, EGLint new_height,
+                      EGLint new_hint);
+/* Sets the GL library's preserve-on-swap flag for the surface's next frame. */
+void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surface, EGLDisplayRecord *display,
+                               EGLGlobalState *state);
 ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp);
 
 } // extern "C"
