@@ -8,6 +8,11 @@
  * eglTimestampListWait consume it; eglTimestampListCopy makes an
  * independent list.
  *
+ * The frame-timestamps list of a surface keeps only timestamps that have
+ * not retired: eglTimestampCreate drops the retired ones as it pushes a new
+ * one, so a list that is never handed over stays as long as the GPU work it
+ * waits for.
+ *
  * Not built yet: the swap entry points and eglTimestampWait are stubs
  * (egl_swap.cpp).
  */
@@ -35,14 +40,22 @@ EGLTimestampNode *eglTimestampListCopy(const EGLTimestampNode *head);
 int eglTimestampListWait(void *thread_state, EGLTimestampNode *head, int flags);
 
 /* Records a frame-complete timestamp of the context on the surface's
- * frame-timestamps list; 1, or 0 with the error recorded. Callers:
- * eglSwapBuffers, eglMakeCurrent. */
+ * frame-timestamps list (oglGenerateFrameCompleteInterrupt), dropping the
+ * list's retired nodes; 1, or 0 with the error recorded: EGL_BAD_ALLOC
+ * without a client-API table or memory, EGL_CONTEXT_LOST when the context
+ * hung, EGL_BAD_SURFACE when the display's sub-driver error word holds it,
+ * else EGL_BAD_ALLOC. display may be null. Callers: eglSwapBuffers,
+ * eglMakeCurrent, with the surface's lock held. */
 int eglTimestampCreate(EGLContextRecord *context, EGLDisplayRecord *display, EGLSurfaceRecord *surface);
 /* 1 when a window's change of size and transform hint is a quarter turn of
  * the same buffer, else 0. */
 int isRotatedPreserve(EGLint old_width, EGLint old_height, EGLint old_hint, EGLint new_width, EGLint new_height,
                       EGLint new_hint);
-/* Sets the GL library's preserve-on-swap flag for the surface's next frame. */
+/* Sets the GL library's preserve-on-swap flag for the surface's next frame
+ * (oglSetPreserveSwaps): panel-settings word 4 forces it on (0x200) or off
+ * (0x400); otherwise only a surface with EGL_BUFFER_PRESERVED keeps its
+ * contents, unless its size changed since its last swap other than by a
+ * quarter turn. Nothing without the context's client-API table. */
 void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surface, EGLDisplayRecord *display,
                                EGLGlobalState *state);
 ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp);
