@@ -134,6 +134,35 @@ int pickFreeSlot(Window *w) {
 
 // ---- operation table ----------------------------------------------------------
 
+using Lock = std::unique_lock<std::mutex>;
+
+// `body(w, lock)` on the live window behind `window`, under its lock;
+// -EINVAL when there is none. The reference is held until `body` returns.
+template <typename Body>
+int windowCall(ANativeWindow *window, Body body) {
+    Ref ref;
+    Window *w = windowAcquire(window, ref);
+    if (!w)
+        return -EINVAL;
+    Lock lock(w->mutex);
+    return body(w, lock);
+}
+
+// A producer operation: `body(w, lock)` once the checks every operation
+// opens with have passed, in their order: a live window (-EINVAL), not
+// destroyed (-ENODEV), no armed failure of `op` (its error).
+template <typename Body>
+int producerCall(ANativeWindow *window, int op, Body body) {
+    return windowCall(window, [&](Window *w, Lock &lock) {
+        if (w->destroyed)
+            return -ENODEV;
+        int error = 0;
+        if (windowFault(w, op, &error))
+            return error;
+        return body(w, lock);
+    });
+}
+
 int opIncRef(ANativeWindow *window) {
     Ref ref;
     Window *w = windowAcquire(window, ref);
@@ -153,95 +182,74 @@ int opDecRef(ANativeWindow *window) {
 }
 
 int opQuery(ANativeWindow *window, int what, int *value) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    if (w->destroyed)
-        return -ENODEV;
-    if (what < 0 || what >= ANW_QUERY_COUNT)
-        return -EINVAL;
-    int error = 0;
-    if (windowFault(w, STUBWIN_OP_QUERY(what), &error))
-        return error;
-    if (!value)
-        return -EINVAL;
-    switch (what) {
-    case ANW_QUERY_WIDTH: *value = currentWidth(w); return 0;
-    case ANW_QUERY_HEIGHT: *value = currentHeight(w); return 0;
-    case ANW_QUERY_FORMAT: *value = currentFormat(w); return 0;
-    case ANW_QUERY_TRANSFORM_HINT: *value = w->transformHint; return 0;
-    case ANW_QUERY_BUFFER_AGE: *value = w->lastAge; return 0;
-    case ANW_QUERY_MIN_SWAP_INTERVAL: *value = w->minSwapInterval; return 0;
-    case ANW_QUERY_MAX_SWAP_INTERVAL: *value = w->maxSwapInterval; return 0;
-    case ANW_QUERY_DEFAULT_WIDTH: *value = w->width; return 0;
-    case ANW_QUERY_DEFAULT_HEIGHT: *value = w->height; return 0;
-    default: return -EINVAL;
-    }
+    // A query out of range names no operation (-1): no failure can be armed
+    // for it, so it passes the window's checks and is refused after them,
+    // before its `what` is used for anything.
+    const int op = what >= 0 && what < ANW_QUERY_COUNT ? STUBWIN_OP_QUERY(what) : -1;
+    return producerCall(window, op, [&](Window *w, Lock &) {
+        if (op < 0 || !value)
+            return -EINVAL;
+        switch (what) {
+        case ANW_QUERY_WIDTH: *value = currentWidth(w); return 0;
+        case ANW_QUERY_HEIGHT: *value = currentHeight(w); return 0;
+        case ANW_QUERY_FORMAT: *value = currentFormat(w); return 0;
+        case ANW_QUERY_TRANSFORM_HINT: *value = w->transformHint; return 0;
+        case ANW_QUERY_BUFFER_AGE: *value = w->lastAge; return 0;
+        case ANW_QUERY_MIN_SWAP_INTERVAL: *value = w->minSwapInterval; return 0;
+        case ANW_QUERY_MAX_SWAP_INTERVAL: *value = w->maxSwapInterval; return 0;
+        case ANW_QUERY_DEFAULT_WIDTH: *value = w->width; return 0;
+        case ANW_QUERY_DEFAULT_HEIGHT: *value = w->height; return 0;
+        default: return -EINVAL;
+        }
+    });
 }
 
 int opPerform(ANativeWindow *window, int operation, int arg0, int arg1, int arg2) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    if (w->destroyed)
-        return -ENODEV;
-    int error = 0;
-    if (windowFault(w, STUBWIN_OP_PERFORM, &error))
-        return error;
-    switch (operation) {
-    case ANW_PERFORM_SET_BUFFERS_FORMAT:
-        if (arg0 != 0 && !isWindowFormat(arg0))
+    return producerCall(window, STUBWIN_OP_PERFORM, [&](Window *w, Lock &) {
+        switch (operation) {
+        case ANW_PERFORM_SET_BUFFERS_FORMAT:
+            if (arg0 != 0 && !isWindowFormat(arg0))
+                return -EINVAL;
+            w->buffersFormat = arg0;
+            break;
+        case ANW_PERFORM_SET_BUFFERS_TRANSFORM:
+            if (arg0 < 0 || arg0 > 7)
+                return -EINVAL;
+            w->buffersTransform = arg0;
+            break;
+        case ANW_PERFORM_SET_BUFFERS_GEOMETRY:
+            if (arg0 < 0 || arg1 < 0 || (arg0 == 0) != (arg1 == 0) ||
+                arg0 > STUBWIN_MAX_DIMENSION || arg1 > STUBWIN_MAX_DIMENSION ||
+                (arg2 != 0 && !isWindowFormat(arg2)))
+                return -EINVAL;
+            w->buffersWidth = arg0;
+            w->buffersHeight = arg1;
+            if (arg2 != 0)
+                w->buffersFormat = arg2;
+            break;
+        case ANW_PERFORM_SET_STEREO_MODE:
+            if (arg0 != ANW_STEREO_MODE_OFF && arg0 != ANW_STEREO_MODE_ON)
+                return -EINVAL;
+            w->stereoMode = arg0;
+            break;
+        default:
             return -EINVAL;
-        w->buffersFormat = arg0;
-        break;
-    case ANW_PERFORM_SET_BUFFERS_TRANSFORM:
-        if (arg0 < 0 || arg0 > 7)
-            return -EINVAL;
-        w->buffersTransform = arg0;
-        break;
-    case ANW_PERFORM_SET_BUFFERS_GEOMETRY:
-        if (arg0 < 0 || arg1 < 0 || (arg0 == 0) != (arg1 == 0) || arg0 > STUBWIN_MAX_DIMENSION ||
-            arg1 > STUBWIN_MAX_DIMENSION || (arg2 != 0 && !isWindowFormat(arg2)))
-            return -EINVAL;
-        w->buffersWidth = arg0;
-        w->buffersHeight = arg1;
-        if (arg2 != 0)
-            w->buffersFormat = arg2;
-        break;
-    case ANW_PERFORM_SET_STEREO_MODE:
-        if (arg0 != ANW_STEREO_MODE_OFF && arg0 != ANW_STEREO_MODE_ON)
-            return -EINVAL;
-        w->stereoMode = arg0;
-        break;
-    default:
-        return -EINVAL;
-    }
-    w->performs++;
-    return 0;
+        }
+        w->performs++;
+        return 0;
+    });
 }
 
 int opSetSwapInterval(ANativeWindow *window, int interval) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    if (w->destroyed)
-        return -ENODEV;
-    int error = 0;
-    if (windowFault(w, STUBWIN_OP_SET_SWAP_INTERVAL, &error))
-        return error;
-    if (interval < w->minSwapInterval)
-        interval = w->minSwapInterval;
-    if (interval > w->maxSwapInterval)
-        interval = w->maxSwapInterval;
-    w->swapInterval = interval;
-    w->swapIntervalCalls++;
-    return 0;
+    return producerCall(window, STUBWIN_OP_SET_SWAP_INTERVAL, [&](Window *w, Lock &) {
+        if (interval < w->minSwapInterval)
+            interval = w->minSwapInterval;
+        if (interval > w->maxSwapInterval)
+            interval = w->maxSwapInterval;
+        w->swapInterval = interval;
+        w->swapIntervalCalls++;
+        return 0;
+    });
 }
 
 // Under the window's lock: gives the slot a buffer of the current size and
@@ -273,103 +281,79 @@ int opDequeue(ANativeWindow *window, ANativeWindowBuffer **buffer, int *fenceFd)
         *buffer = nullptr;
     if (fenceFd)
         *fenceFd = -1;
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::unique_lock<std::mutex> lock(w->mutex);
-    if (w->destroyed)
-        return -ENODEV;
-    int error = 0;
-    if (windowFault(w, STUBWIN_OP_DEQUEUE, &error))
-        return error;
-    if (!buffer || !fenceFd)
-        return -EINVAL;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(w->dequeueTimeoutMs);
-    int index;
-    while ((index = pickFreeSlot(w)) < 0 && !w->destroyed) {
-        if (w->dequeueTimeoutMs == 0)
-            return -EBUSY;
-        if (w->dequeueTimeoutMs < 0)
-            w->changed.wait(lock);
-        else if (w->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-                 pickFreeSlot(w) < 0 && !w->destroyed)
-            return -ETIMEDOUT;
-    }
-    if (w->destroyed)
-        return -ENODEV;
-    Slot &slot = w->slots[index];
-    error = prepareSlot(w, slot);
-    if (error)
-        return error;
-    slot.state = SlotState::Dequeued;
-    w->lastAge = slot.frame == 0 ? 0 : static_cast<int>(w->frames - slot.frame + 1);
-    w->dequeues++;
-    *buffer = bufferPublic(slot.buffer);
-    *fenceFd = slot.releaseFence;
-    slot.releaseFence = -1;
-    return 0;
+    return producerCall(window, STUBWIN_OP_DEQUEUE, [&](Window *w, Lock &lock) {
+        if (!buffer || !fenceFd)
+            return -EINVAL;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(w->dequeueTimeoutMs);
+        int index;
+        while ((index = pickFreeSlot(w)) < 0 && !w->destroyed) {
+            if (w->dequeueTimeoutMs == 0)
+                return -EBUSY;
+            if (w->dequeueTimeoutMs < 0)
+                w->changed.wait(lock);
+            else if (w->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+                     pickFreeSlot(w) < 0 && !w->destroyed)
+                return -ETIMEDOUT;
+        }
+        if (w->destroyed)
+            return -ENODEV;
+        Slot &slot = w->slots[index];
+        const int error = prepareSlot(w, slot);
+        if (error)
+            return error;
+        slot.state = SlotState::Dequeued;
+        w->lastAge = slot.frame == 0 ? 0 : static_cast<int>(w->frames - slot.frame + 1);
+        w->dequeues++;
+        *buffer = bufferPublic(slot.buffer);
+        *fenceFd = slot.releaseFence;
+        slot.releaseFence = -1;
+        return 0;
+    });
 }
 
-// Under the window's lock: the checks that queue and cancel share, in
-// their order. The dequeued slot of `buffer`, or a negative error.
-int checkReturn(Window *w, int op, const ANativeWindowBuffer *buffer, int fenceFd) {
-    int error = 0;
-    if (w->destroyed)
-        return -ENODEV;
-    if (windowFault(w, op, &error))
-        return error;
-    if (!validFence(fenceFd))
-        return -EINVAL;
-    const int index = findSlot(w, buffer, SlotState::Dequeued);
-    return index >= 0 ? index : -EINVAL;
+// Queue and cancel: after the producer's checks, a fence that is -1 or open
+// (-EINVAL) and a buffer the window has dequeued (-EINVAL); then
+// `handBack(w, index)` returns that slot with the fence and the waiters
+// wake. The fence is the window's from then on; on any failure it is closed.
+template <typename HandBack>
+int returnBuffer(ANativeWindow *window, int op, const ANativeWindowBuffer *buffer, int fenceFd,
+                 HandBack handBack) {
+    const int error = producerCall(window, op, [&](Window *w, Lock &) {
+        if (!validFence(fenceFd))
+            return -EINVAL;
+        const int index = findSlot(w, buffer, SlotState::Dequeued);
+        if (index < 0)
+            return -EINVAL;
+        handBack(w, index);
+        w->changed.notify_all();
+        return 0;
+    });
+    if (error)
+        closeFence(fenceFd);
+    return error;
 }
 
 int opQueue(ANativeWindow *window, ANativeWindowBuffer *buffer, int fenceFd) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w) {
-        closeFence(fenceFd);
-        return -EINVAL;
-    }
-    std::lock_guard<std::mutex> lock(w->mutex);
-    const int index = checkReturn(w, STUBWIN_OP_QUEUE, buffer, fenceFd);
-    if (index < 0) {
-        closeFence(fenceFd);
-        return index;
-    }
-    Slot &slot = w->slots[index];
-    slot.state = SlotState::Queued;
-    slot.frame = ++w->frames;
-    slot.acquireFence = fenceFd;
-    slot.transform = w->buffersTransform;
-    slot.swapInterval = w->swapInterval;
-    w->queue.push_back(index);
-    w->queues++;
-    w->changed.notify_all();
-    return 0;
+    return returnBuffer(window, STUBWIN_OP_QUEUE, buffer, fenceFd, [&](Window *w, int index) {
+        Slot &slot = w->slots[index];
+        slot.state = SlotState::Queued;
+        slot.frame = ++w->frames;
+        slot.acquireFence = fenceFd;
+        slot.transform = w->buffersTransform;
+        slot.swapInterval = w->swapInterval;
+        w->queue.push_back(index);
+        w->queues++;
+    });
 }
 
 int opCancel(ANativeWindow *window, ANativeWindowBuffer *buffer, int fenceFd) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w) {
-        closeFence(fenceFd);
-        return -EINVAL;
-    }
-    std::lock_guard<std::mutex> lock(w->mutex);
-    const int index = checkReturn(w, STUBWIN_OP_CANCEL, buffer, fenceFd);
-    if (index < 0) {
-        closeFence(fenceFd);
-        return index;
-    }
-    Slot &slot = w->slots[index];
-    slot.state = SlotState::Free;
-    slot.releaseFence = fenceFd;
-    w->cancels++;
-    w->changed.notify_all();
-    return 0;
+    return returnBuffer(window, STUBWIN_OP_CANCEL, buffer, fenceFd, [&](Window *w, int index) {
+        Slot &slot = w->slots[index];
+        slot.state = SlotState::Free;
+        slot.releaseFence = fenceFd;
+        w->cancels++;
+    });
 }
 
 const anw_window_ops g_windowOps = {
@@ -381,6 +365,19 @@ const anw_window_ops g_windowOps = {
 const anw_window_ops *windowOps(ANativeWindow *window, Ref &ref) {
     Window *w = windowAcquire(window, ref);
     return w && w->record.ops ? w->record.ops : nullptr;
+}
+
+// anw_queue_buffer and anw_cancel_buffer: `op` of the window's table; a fence
+// that no window takes is closed.
+int returnThroughOps(ANativeWindow *window, ANativeWindowBuffer *buffer, int fenceFd,
+                     int (*anw_window_ops::*op)(ANativeWindow *, ANativeWindowBuffer *, int)) {
+    Ref ref;
+    const anw_window_ops *ops = windowOps(window, ref);
+    if (!ops) {
+        closeFence(fenceFd);
+        return -EINVAL;
+    }
+    return (ops->*op)(window, buffer, fenceFd);
 }
 
 } // namespace
@@ -484,24 +481,12 @@ extern "C" ORVANE_EXPORT int anw_dequeue_buffer_and_wait(ANativeWindow *window,
 
 extern "C" ORVANE_EXPORT int anw_queue_buffer(ANativeWindow *window, ANativeWindowBuffer *buffer,
                                               int fence_fd) {
-    Ref ref;
-    const anw_window_ops *ops = windowOps(window, ref);
-    if (!ops) {
-        closeFence(fence_fd);
-        return -EINVAL;
-    }
-    return ops->queue_buffer(window, buffer, fence_fd);
+    return returnThroughOps(window, buffer, fence_fd, &anw_window_ops::queue_buffer);
 }
 
 extern "C" ORVANE_EXPORT int anw_cancel_buffer(ANativeWindow *window, ANativeWindowBuffer *buffer,
                                                int fence_fd) {
-    Ref ref;
-    const anw_window_ops *ops = windowOps(window, ref);
-    if (!ops) {
-        closeFence(fence_fd);
-        return -EINVAL;
-    }
-    return ops->cancel_buffer(window, buffer, fence_fd);
+    return returnThroughOps(window, buffer, fence_fd, &anw_window_ops::cancel_buffer);
 }
 
 // ---- consumer ------------------------------------------------------------------
@@ -551,112 +536,91 @@ extern "C" ORVANE_EXPORT int stubwin_acquire(ANativeWindow *window, int timeout_
         return -EINVAL;
     *frame = stubwin_frame{};
     frame->fence_fd = -1;
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::unique_lock<std::mutex> lock(w->mutex);
-    const auto ready = [w] { return !w->queue.empty() || w->destroyed; };
-    if (timeout_ms < 0)
-        w->changed.wait(lock, ready);
-    else if (!w->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready))
-        return -ETIMEDOUT;
-    if (w->destroyed)
-        return -ENODEV;
-    const int index = w->queue.front();
-    w->queue.pop_front();
-    Slot &slot = w->slots[index];
-    slot.state = SlotState::Acquired;
-    frame->buffer = bufferPublic(slot.buffer);
-    frame->fence_fd = slot.acquireFence;
-    frame->transform = slot.transform;
-    frame->swap_interval = slot.swapInterval;
-    frame->frame_number = slot.frame;
-    slot.acquireFence = -1;
-    w->acquires++;
-    return 0;
+    return windowCall(window, [&](Window *w, Lock &lock) {
+        const auto ready = [w] { return !w->queue.empty() || w->destroyed; };
+        if (timeout_ms < 0)
+            w->changed.wait(lock, ready);
+        else if (!w->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready))
+            return -ETIMEDOUT;
+        if (w->destroyed)
+            return -ENODEV;
+        const int index = w->queue.front();
+        w->queue.pop_front();
+        Slot &slot = w->slots[index];
+        slot.state = SlotState::Acquired;
+        frame->buffer = bufferPublic(slot.buffer);
+        frame->fence_fd = slot.acquireFence;
+        frame->transform = slot.transform;
+        frame->swap_interval = slot.swapInterval;
+        frame->frame_number = slot.frame;
+        slot.acquireFence = -1;
+        w->acquires++;
+        return 0;
+    });
 }
 
 extern "C" ORVANE_EXPORT int stubwin_release(ANativeWindow *window, ANativeWindowBuffer *buffer,
                                              int release_fence_fd) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w || !validFence(release_fence_fd)) {
+    const int error = windowCall(window, [&](Window *w, Lock &) {
+        if (!validFence(release_fence_fd))
+            return -EINVAL;
+        const int index = findSlot(w, buffer, SlotState::Acquired);
+        if (index < 0)
+            return -EINVAL;
+        Slot &slot = w->slots[index];
+        slot.state = SlotState::Free;
+        slot.releaseFence = release_fence_fd;
+        w->releases++;
+        w->changed.notify_all();
+        return 0;
+    });
+    if (error)
         closeFence(release_fence_fd);
-        return -EINVAL;
-    }
-    std::lock_guard<std::mutex> lock(w->mutex);
-    const int index = findSlot(w, buffer, SlotState::Acquired);
-    if (index < 0) {
-        closeFence(release_fence_fd);
-        return -EINVAL;
-    }
-    Slot &slot = w->slots[index];
-    slot.state = SlotState::Free;
-    slot.releaseFence = release_fence_fd;
-    w->releases++;
-    w->changed.notify_all();
-    return 0;
+    return error;
 }
 
 extern "C" ORVANE_EXPORT int stubwin_set_size(ANativeWindow *window, int width, int height) {
     if (width <= 0 || height <= 0 || width > STUBWIN_MAX_DIMENSION || height > STUBWIN_MAX_DIMENSION)
         return -EINVAL;
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->width = width;
-    w->height = height;
-    return 0;
+    return windowCall(window, [&](Window *w, Lock &) {
+        w->width = width;
+        w->height = height;
+        return 0;
+    });
 }
 
 extern "C" ORVANE_EXPORT int stubwin_set_transform_hint(ANativeWindow *window, int hint) {
     if (hint < 0 || hint > 7)
         return -EINVAL;
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->transformHint = hint;
-    return 0;
+    return windowCall(window, [&](Window *w, Lock &) {
+        w->transformHint = hint;
+        return 0;
+    });
 }
 
 extern "C" ORVANE_EXPORT int stubwin_set_swap_interval_range(ANativeWindow *window, int min, int max) {
     if (min < 0 || max < min)
         return -EINVAL;
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->minSwapInterval = min;
-    w->maxSwapInterval = max;
-    return 0;
+    return windowCall(window, [&](Window *w, Lock &) {
+        w->minSwapInterval = min;
+        w->maxSwapInterval = max;
+        return 0;
+    });
 }
 
 extern "C" ORVANE_EXPORT int stubwin_set_dequeue_timeout(ANativeWindow *window, int timeout_ms) {
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->dequeueTimeoutMs = timeout_ms < 0 ? -1 : timeout_ms;
-    return 0;
+    return windowCall(window, [&](Window *w, Lock &) {
+        w->dequeueTimeoutMs = timeout_ms < 0 ? -1 : timeout_ms;
+        return 0;
+    });
 }
 
 extern "C" ORVANE_EXPORT int stubwin_fail(ANativeWindow *window, int op, int count, int error) {
     const bool query = op >= STUBWIN_OP_QUERY_BASE && op < STUBWIN_OP_QUERY(ANW_QUERY_COUNT);
     if (!query && (op < STUBWIN_OP_DEQUEUE || op > STUBWIN_OP_SET_SWAP_INTERVAL))
         return -EINVAL;
-    Ref ref;
-    Window *w = windowAcquire(window, ref);
-    if (!w)
-        return -EINVAL;
-    std::lock_guard<std::mutex> lock(w->mutex);
-    return faultArm(w->faults[op], count, error);
+    return windowCall(window,
+                      [&](Window *w, Lock &) { return faultArm(w->faults[op], count, error); });
 }
 
 extern "C" ORVANE_EXPORT int stubwin_get_info(ANativeWindow *window, stubwin_info *info) {
