@@ -28,6 +28,10 @@ EGLiAttribResult parse(const Word *list, const EGLiAttribTable *table, EGLAttrib
         }
         EGLint name = static_cast<EGLint>(list[0]);
         if (!rule) {
+            // A table that refuses no name passes the pair over; the walk
+            // goes on to the pairs after it.
+            if (table->unknown_error == EGL_SUCCESS)
+                continue;
             result.error = table->unknown_error;
             result.name = name;
             return result;

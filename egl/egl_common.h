@@ -108,7 +108,7 @@ struct EGLiAttribRule {
 struct EGLiAttribTable {
     const EGLiAttribRule *rules;
     size_t count;
-    EGLint unknown_error; /* for a name that has no rule */
+    EGLint unknown_error; /* for a name that has no rule; EGL_SUCCESS passes such pairs over */
 };
 
 struct EGLiAttribResult {
