@@ -84,15 +84,17 @@ bool isNative(const EGLSurfaceRecord *surface) {
 }
 
 // The common opening of the creation and destruction entry points after the
-// state: the display, which must be initialised.
-EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state) {
+// state: the display, which must be initialised. Its errors are logged
+// under the entry point's name and line, as every other error of the entry
+// point is.
+EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state, const char *function, int line) {
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
     if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        eglSetErrorInternal(EGL_BAD_DISPLAY, 0, function, line);
         return nullptr;
     }
     if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
+        eglSetErrorInternal(EGL_NOT_INITIALIZED, 0, function, line);
         return nullptr;
     }
     return display;
@@ -200,7 +202,7 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
                                              (unsigned)(uintptr_t)win, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     EGLSubDriverBlock *block = &display->block;
@@ -389,7 +391,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
                                              (long)(uintptr_t)config, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     const EGLint id = egliGetConfigID(config);
@@ -520,7 +522,7 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
                                              (unsigned)(uintptr_t)pixmap, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     EGLSubDriverBlock *block = &display->block;
@@ -610,7 +612,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum 
     if (!thread)
         return EGL_NO_SURFACE;
     EGLGlobalState *state = thread->owner;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     if (buftype != EGL_OPENVG_IMAGE || !buffer) {
@@ -639,7 +641,7 @@ EGLBoolean koeglDrvAPI_eglDestroySurface(EGLDisplay dpy, EGLSurface surface_hand
         EGLI_ENTER_STATE("(dpy: %ld, surf: %ld)", (long)(uintptr_t)dpy, (long)(uintptr_t)surface_handle);
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);

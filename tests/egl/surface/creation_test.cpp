@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 #include "egl_test_log.h"
@@ -565,6 +566,46 @@ TEST_F(Creation, EntryPointsLogTheirArgumentsAndResults) {
     EXPECT_EQ(eglLines(5, "koeglDrvAPI_eglDestroySurface", "(dpy: 1, surf: 2)"), 1u);
     // The failures are logged as errors under the function that records them.
     EXPECT_EQ(eglLines(2, "koeglDrvAPI_eglCreatePixmapSurface", nullptr), 1u);
+}
+
+// The display errors of every entry point are logged under that entry
+// point's name, as its other errors are, and under no helper's.
+TEST_F(Creation, DisplayErrorsAreLoggedUnderTheEntryPoint) {
+    ANativeWindow *w = window(16, 16, ANW_FORMAT_RGBA_8888);
+    const EGLDisplay unknown = reinterpret_cast<EGLDisplay>(99);
+    const EGLDisplay uninitialised = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(5));
+    const EGLConfig config = configOf(kRGBA8888);
+    int pixmap = 0;
+    int buffer = 0;
+    struct Case {
+        const char *function;
+        std::function<bool(EGLDisplay)> fails; // true when the call failed
+    };
+    const Case cases[] = {
+        {"koeglDrvAPI_eglCreateWindowSurface",
+         [&](EGLDisplay d) { return eglCreateWindowSurface(d, config, w, nullptr) == EGL_NO_SURFACE; }},
+        {"koeglDrvAPI_eglCreatePbufferSurface",
+         [&](EGLDisplay d) { return eglCreatePbufferSurface(d, config, nullptr) == EGL_NO_SURFACE; }},
+        {"koeglDrvAPI_eglCreatePixmapSurface",
+         [&](EGLDisplay d) { return eglCreatePixmapSurface(d, config, &pixmap, nullptr) == EGL_NO_SURFACE; }},
+        {"koeglDrvAPI_eglCreatePbufferFromClientBuffer",
+         [&](EGLDisplay d) {
+             return eglCreatePbufferFromClientBuffer(d, EGL_OPENVG_IMAGE, &buffer, config, nullptr) ==
+                    EGL_NO_SURFACE;
+         }},
+        {"koeglDrvAPI_eglDestroySurface", [&](EGLDisplay d) { return !eglDestroySurface(d, surfaceHandle(1)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        vrltest_log_clear();
+        EXPECT_TRUE(c.fails(unknown));
+        EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+        EXPECT_TRUE(c.fails(uninitialised));
+        EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+        EXPECT_EQ(eglLines(2, c.function, "EGL_BAD_DISPLAY"), 1u) << logDump();
+        EXPECT_EQ(eglLines(2, c.function, "EGL_NOT_INITIALIZED"), 1u) << logDump();
+        EXPECT_EQ(eglLines(2, nullptr, nullptr), 2u) << "no other error line";
+    }
 }
 
 } // namespace
