@@ -109,12 +109,18 @@ void texture_drop_target(gl2_context *ctx, gl2_texture *t) {
     t->image_cache_flush = nullptr;
 }
 
-void texture_free(gl2_context *ctx, gl2_texture *t) {
+/* All of a texture's storage goes: its own, a linked image's, a target
+ * image's. */
+void texture_drop_storage(gl2_context *ctx, gl2_texture *t) {
     texture_drop_link(ctx, t);
     texture_drop_target(ctx, t);
     for (int f = 0; f < GL2_CUBE_FACES; f++)
         for (int l = 0; l < GL2_MAX_LEVELS; l++)
             drop_tex_image(ctx, &t->images[f][l]);
+}
+
+void texture_free(gl2_context *ctx, gl2_texture *t) {
+    texture_drop_storage(ctx, t);
     os_free(t);
 }
 
@@ -169,28 +175,70 @@ void unbind_everywhere(gl2_share_group *share, GLuint name, bool texture) {
     }
 }
 
-gl2_texture *texture_create(gl2_context *ctx, GLuint name) {
-    gl2_texture *t = static_cast<gl2_texture *>(os_calloc(1, sizeof(gl2_texture)));
-    if (!t)
+/* A new texture or renderbuffer entered in its share group's table under
+ * `name`; null when memory runs out, with nothing entered. */
+template <typename T>
+T *object_create(gl2_name_table *table, GLuint name) {
+    T *object = static_cast<T *>(os_calloc(1, sizeof(T)));
+    if (!object)
         return nullptr;
-    t->name = name;
-    if (!gl2_names_insert(&ctx->share->textures, name, t)) {
-        os_free(t);
+    object->name = name;
+    if (!gl2_names_insert(table, name, object)) {
+        os_free(object);
         return nullptr;
     }
-    return t;
+    return object;
 }
 
-gl2_renderbuffer *renderbuffer_create(gl2_context *ctx, GLuint name) {
-    gl2_renderbuffer *rb = static_cast<gl2_renderbuffer *>(os_calloc(1, sizeof(gl2_renderbuffer)));
-    if (!rb)
-        return nullptr;
-    rb->name = name;
-    if (!gl2_names_insert(&ctx->share->renderbuffers, name, rb)) {
-        os_free(rb);
-        return nullptr;
+/* glGenTextures and glGenRenderbuffers: n names the table does not hold yet,
+ * counted on from the share group's next name, each entered with a new
+ * object. When memory runs out the names not made are 0. */
+void gen_objects(gl2_context *ctx, GLsizei n, GLuint *names, bool texture, const char *function) {
+    if (n < 0 || (n > 0 && !names)) {
+        gl2_error(ctx, GL_INVALID_VALUE, function);
+        return;
     }
-    return rb;
+    gl2_share_group *share = ctx->share;
+    gl2_name_table *table = texture ? &share->textures : &share->renderbuffers;
+    GLuint *next = texture ? &share->next_texture : &share->next_renderbuffer;
+    for (GLsizei i = 0; i < n; i++) {
+        GLuint name = *next;
+        while (name == 0 || gl2_names_find(table, name))
+            name++;
+        const bool made = texture ? object_create<gl2_texture>(table, name) != nullptr
+                                  : object_create<gl2_renderbuffer>(table, name) != nullptr;
+        if (!made) {
+            gl2_error(ctx, GL_OUT_OF_MEMORY, function);
+            for (GLsizei j = i; j < n; j++)
+                names[j] = 0;
+            return;
+        }
+        *next = name + 1;
+        names[i] = name;
+    }
+}
+
+/* glDeleteTextures and glDeleteRenderbuffers: every name the table holds is
+ * removed, unbound in each context of the share group and its object freed;
+ * 0 and names it does not hold are passed over. */
+void delete_objects(gl2_context *ctx, GLsizei n, const GLuint *names, bool texture, const char *function) {
+    if (n < 0 || (n > 0 && !names)) {
+        gl2_error(ctx, GL_INVALID_VALUE, function);
+        return;
+    }
+    gl2_name_table *table = texture ? &ctx->share->textures : &ctx->share->renderbuffers;
+    for (GLsizei i = 0; i < n; i++) {
+        if (names[i] == 0)
+            continue;
+        void *object = gl2_names_remove(table, names[i]);
+        if (!object)
+            continue;
+        unbind_everywhere(ctx->share, names[i], texture);
+        if (texture)
+            texture_free(ctx, static_cast<gl2_texture *>(object));
+        else
+            renderbuffer_free(ctx, static_cast<gl2_renderbuffer *>(object));
+    }
 }
 
 /* Copies rows of `row` bytes from source rows aligned to 4 bytes. */
@@ -215,6 +263,57 @@ void copy_unpacked(uint8_t *dst, const uint8_t *src, uint64_t row, uint64_t rows
     }
     if (pixels && out->hostptr)
         copy_unpacked(static_cast<uint8_t *>(out->hostptr), static_cast<const uint8_t *>(pixels), row, rows);
+    return 1;
+}
+
+/* The texture named `name` that a call specifies or gives an image:
+ * GL_INVALID_OPERATION and null when there is none. */
+gl2_texture *call_texture(gl2_context *ctx, GLuint name, const char *function) {
+    gl2_texture *t = gl2_texture_find(ctx, name);
+    if (!t) /* The default texture object (name 0) is not kept by this library. */
+        gl2_error(ctx, GL_INVALID_OPERATION, function);
+    return t;
+}
+
+/* The bound renderbuffer that a call gives storage: GL_INVALID_OPERATION
+ * and null when none is bound. */
+gl2_renderbuffer *call_renderbuffer(gl2_context *ctx, const char *function) {
+    gl2_renderbuffer *rb = gl2_renderbuffer_find(ctx, ctx->binding_renderbuffer);
+    if (!rb)
+        gl2_error(ctx, GL_INVALID_OPERATION, function);
+    return rb;
+}
+
+/* glTexImage2D and glTexImage3DOES once their target and sizes are checked:
+ * the format, the texture of `name`, new storage; then an EGL image the
+ * texture used as its storage goes, and so does the link to an image made
+ * from this face and level (that storage stays the image's). The images of
+ * a 3D texture are face 0's. 1 when the image was specified. */
+int specify_tex_image(gl2_context *ctx, GLuint name, int face, GLint level, GLenum internalformat, GLsizei width,
+                      GLsizei height, GLsizei depth, GLenum format, GLenum type, const void *pixels,
+                      const char *function) {
+    GLenum error = GL_NO_ERROR;
+    const gl2_hw_format *hw = gl2_texture_format(internalformat, format, type, &error);
+    if (!hw) {
+        gl2_error(ctx, error, function);
+        return 0;
+    }
+    gl2_texture *t = call_texture(ctx, name, function);
+    if (!t)
+        return 0;
+    vrl_memdesc_t memory;
+    if (!allocate_image(ctx, hw, width, height, depth, pixels, &memory, function))
+        return 0;
+    texture_drop_target(ctx, t);
+    if (t->linked_image && t->linked_face == face && t->linked_level == level)
+        texture_drop_link(ctx, t);
+    gl2_tex_image *image = &t->images[face][level];
+    drop_tex_image(ctx, image);
+    image->width = width;
+    image->height = height;
+    image->depth = depth;
+    image->format = hw;
+    image->memory = memory;
     return 1;
 }
 
@@ -408,53 +507,13 @@ int gl2_tex_image_2d(gl2_context *ctx, GLenum target, GLint level, GLint interna
         gl2_error(ctx, GL_INVALID_VALUE, function);
         return 0;
     }
-    GLenum error = GL_NO_ERROR;
-    const gl2_hw_format *hw = gl2_texture_format(static_cast<GLenum>(internalformat), format, type, &error);
-    if (!hw) {
-        gl2_error(ctx, error, function);
-        return 0;
-    }
-    gl2_texture *t = gl2_texture_find(ctx, name);
-    if (!t) {
-        /* The default texture object (name 0) is not kept by this library. */
-        gl2_error(ctx, GL_INVALID_OPERATION, function);
-        return 0;
-    }
-    vrl_memdesc_t memory;
-    if (!allocate_image(ctx, hw, width, height, 1, pixels, &memory, function))
-        return 0;
-    texture_drop_target(ctx, t);
-    if (t->linked_image && t->linked_face == face && t->linked_level == level)
-        texture_drop_link(ctx, t);
-    gl2_tex_image *image = &t->images[face][level];
-    drop_tex_image(ctx, image);
-    image->width = width;
-    image->height = height;
-    image->depth = 1;
-    image->format = hw;
-    image->memory = memory;
-    return 1;
+    return specify_tex_image(ctx, name, face, level, static_cast<GLenum>(internalformat), width, height, 1, format,
+                             type, pixels, function);
 }
 
 extern "C" ORVANE_EXPORT void GL_APIENTRY glGenTextures(GLsizei n, GLuint *textures) {
     GL2_BEGIN(ctx);
-    if (n < 0 || (n > 0 && !textures)) {
-        gl2_error(ctx, GL_INVALID_VALUE, "glGenTextures");
-        return;
-    }
-    for (GLsizei i = 0; i < n; i++) {
-        GLuint name = ctx->share->next_texture;
-        while (name == 0 || gl2_texture_find(ctx, name))
-            name++;
-        if (!texture_create(ctx, name)) {
-            gl2_error(ctx, GL_OUT_OF_MEMORY, "glGenTextures");
-            for (GLsizei j = i; j < n; j++)
-                textures[j] = 0;
-            return;
-        }
-        ctx->share->next_texture = name + 1;
-        textures[i] = name;
-    }
+    gen_objects(ctx, n, textures, true, "glGenTextures");
 }
 
 extern "C" ORVANE_EXPORT void GL_APIENTRY glBindTexture(GLenum target, GLuint texture) {
@@ -471,7 +530,7 @@ extern "C" ORVANE_EXPORT void GL_APIENTRY glBindTexture(GLenum target, GLuint te
     }
     if (texture != 0) {
         gl2_texture *t = gl2_texture_find(ctx, texture);
-        if (!t && !(t = texture_create(ctx, texture))) {
+        if (!t && !(t = object_create<gl2_texture>(&ctx->share->textures, texture))) {
             gl2_error(ctx, GL_OUT_OF_MEMORY, "glBindTexture");
             return;
         }
@@ -508,70 +567,20 @@ extern "C" void GL_APIENTRY gl2_TexImage3DOES(GLenum target, GLint level, GLenum
         gl2_error(ctx, GL_INVALID_VALUE, function);
         return;
     }
-    GLenum error = GL_NO_ERROR;
-    const gl2_hw_format *hw = gl2_texture_format(internalformat, format, type, &error);
-    if (!hw) {
-        gl2_error(ctx, error, function);
-        return;
-    }
-    gl2_texture *t = gl2_texture_find(ctx, ctx->binding_3d);
-    if (!t) {
-        gl2_error(ctx, GL_INVALID_OPERATION, function);
-        return;
-    }
-    vrl_memdesc_t memory;
-    if (!allocate_image(ctx, hw, width, height, depth, pixels, &memory, function))
-        return;
-    texture_drop_target(ctx, t);
-    if (t->linked_image && t->linked_level == level)
-        texture_drop_link(ctx, t);
-    gl2_tex_image *image = &t->images[0][level];
-    drop_tex_image(ctx, image);
-    image->width = width;
-    image->height = height;
-    image->depth = depth;
-    image->format = hw;
-    image->memory = memory;
+    (void)specify_tex_image(ctx, ctx->binding_3d, 0, level, internalformat, width, height, depth, format, type,
+                            pixels, function);
 }
 
 extern "C" ORVANE_EXPORT void GL_APIENTRY glDeleteTextures(GLsizei n, const GLuint *textures) {
     GL2_BEGIN(ctx);
-    if (n < 0 || (n > 0 && !textures)) {
-        gl2_error(ctx, GL_INVALID_VALUE, "glDeleteTextures");
-        return;
-    }
-    for (GLsizei i = 0; i < n; i++) {
-        if (textures[i] == 0)
-            continue;
-        gl2_texture *t = static_cast<gl2_texture *>(gl2_names_remove(&ctx->share->textures, textures[i]));
-        if (!t)
-            continue;
-        unbind_everywhere(ctx->share, textures[i], true);
-        texture_free(ctx, t);
-    }
+    delete_objects(ctx, n, textures, true, "glDeleteTextures");
 }
 
 /* ---- renderbuffers ---------------------------------------------------------------- */
 
 extern "C" ORVANE_EXPORT void GL_APIENTRY glGenRenderbuffers(GLsizei n, GLuint *renderbuffers) {
     GL2_BEGIN(ctx);
-    if (n < 0 || (n > 0 && !renderbuffers)) {
-        gl2_error(ctx, GL_INVALID_VALUE, "glGenRenderbuffers");
-        return;
-    }
-    for (GLsizei i = 0; i < n; i++) {
-        GLuint name = ctx->share->next_renderbuffer;
-        while (name == 0 || gl2_renderbuffer_find(ctx, name))
-            name++;
-        if (!renderbuffer_create(ctx, name)) {
-            gl2_error(ctx, GL_OUT_OF_MEMORY, "glGenRenderbuffers");
-            for (GLsizei j = i; j < n; j++)
-                renderbuffers[j] = 0;
-            return;
-        }
-        ctx->share->next_renderbuffer = name + 1;
-        renderbuffers[i] = name;
-    }
+    gen_objects(ctx, n, renderbuffers, false, "glGenRenderbuffers");
 }
 
 extern "C" ORVANE_EXPORT void GL_APIENTRY glBindRenderbuffer(GLenum target, GLuint renderbuffer) {
@@ -580,7 +589,8 @@ extern "C" ORVANE_EXPORT void GL_APIENTRY glBindRenderbuffer(GLenum target, GLui
         gl2_error(ctx, GL_INVALID_ENUM, "glBindRenderbuffer");
         return;
     }
-    if (renderbuffer != 0 && !gl2_renderbuffer_find(ctx, renderbuffer) && !renderbuffer_create(ctx, renderbuffer)) {
+    if (renderbuffer != 0 && !gl2_renderbuffer_find(ctx, renderbuffer) &&
+        !object_create<gl2_renderbuffer>(&ctx->share->renderbuffers, renderbuffer)) {
         gl2_error(ctx, GL_OUT_OF_MEMORY, "glBindRenderbuffer");
         return;
     }
@@ -604,11 +614,9 @@ extern "C" ORVANE_EXPORT void GL_APIENTRY glRenderbufferStorage(GLenum target, G
         gl2_error(ctx, GL_INVALID_VALUE, function);
         return;
     }
-    gl2_renderbuffer *rb = gl2_renderbuffer_find(ctx, ctx->binding_renderbuffer);
-    if (!rb) {
-        gl2_error(ctx, GL_INVALID_OPERATION, function);
+    gl2_renderbuffer *rb = call_renderbuffer(ctx, function);
+    if (!rb)
         return;
-    }
     vrl_memdesc_t memory;
     if (!allocate_image(ctx, hw, width, height, 1, nullptr, &memory, function))
         return;
@@ -621,20 +629,7 @@ extern "C" ORVANE_EXPORT void GL_APIENTRY glRenderbufferStorage(GLenum target, G
 
 extern "C" ORVANE_EXPORT void GL_APIENTRY glDeleteRenderbuffers(GLsizei n, const GLuint *renderbuffers) {
     GL2_BEGIN(ctx);
-    if (n < 0 || (n > 0 && !renderbuffers)) {
-        gl2_error(ctx, GL_INVALID_VALUE, "glDeleteRenderbuffers");
-        return;
-    }
-    for (GLsizei i = 0; i < n; i++) {
-        if (renderbuffers[i] == 0)
-            continue;
-        gl2_renderbuffer *rb =
-            static_cast<gl2_renderbuffer *>(gl2_names_remove(&ctx->share->renderbuffers, renderbuffers[i]));
-        if (!rb)
-            continue;
-        unbind_everywhere(ctx->share, renderbuffers[i], false);
-        renderbuffer_free(ctx, rb);
-    }
+    delete_objects(ctx, n, renderbuffers, false, "glDeleteRenderbuffers");
 }
 
 /* ---- EGL images as storage ---------------------------------------------------------- */
@@ -648,6 +643,34 @@ vrl_memdesc_t image_memory(const EGLImageRecord *record) {
     else if (record->plane[0])
         m = *record->plane[0];
     return m;
+}
+
+/* The record of the EGL image a target call is given, with the reference the
+ * object keeps while the image is its storage: GL_INVALID_VALUE and null
+ * when `image` names none. */
+EGLImageRecord *acquire_target(gl2_context *ctx, GLeglImageOES image, const char *function) {
+    const EGLClientCallbacks *cb = ctx->callbacks;
+    EGLImageRecord *record = (image && cb && cb->eglImageAcquire) ? cb->eglImageAcquire(static_cast<EGLImageKHR>(image))
+                                                                  : nullptr;
+    if (!record)
+        gl2_error(ctx, GL_INVALID_VALUE, function);
+    return record;
+}
+
+/* An EGL image becomes an object's storage: `storage` (a texture's level 0
+ * or the renderbuffer itself) describes the image's memory, and `object`
+ * keeps the reference acquire_target took and the image's cache callbacks. */
+template <typename Storage, typename Object>
+void use_target(Storage *storage, Object *object, GLeglImageOES image, EGLImageRecord *record) {
+    storage->width = record->width;
+    storage->height = record->height;
+    storage->format = gl2_format_of_image(record);
+    storage->memory = image_memory(record);
+    storage->external = 1;
+    object->target_image = static_cast<EGLImageKHR>(image);
+    object->target_record = record;
+    object->image_cache_invalidate = record->cache_invalidate;
+    object->image_cache_flush = record->cache_flush;
 }
 
 } // namespace
@@ -664,38 +687,19 @@ extern "C" ORVANE_EXPORT void GL_APIENTRY glEGLImageTargetTexture2DOES(GLenum ta
         gl2_error(ctx, GL_INVALID_ENUM, function);
         return;
     }
-    gl2_texture *t = gl2_texture_find(ctx, name);
-    if (!t) {
-        gl2_error(ctx, GL_INVALID_OPERATION, function);
+    gl2_texture *t = call_texture(ctx, name, function);
+    if (!t)
         return;
-    }
-    const EGLClientCallbacks *cb = ctx->callbacks;
-    EGLImageRecord *record = (image && cb && cb->eglImageAcquire) ? cb->eglImageAcquire(static_cast<EGLImageKHR>(image))
-                                                                  : nullptr;
-    if (!record) {
-        gl2_error(ctx, GL_INVALID_VALUE, function);
+    EGLImageRecord *record = acquire_target(ctx, image, function);
+    if (!record)
         return;
-    }
-    /* The texture's old storage goes: its own, a linked image's, an
-     * earlier target image's. */
-    texture_drop_link(ctx, t);
-    texture_drop_target(ctx, t);
-    for (int f = 0; f < GL2_CUBE_FACES; f++)
-        for (int l = 0; l < GL2_MAX_LEVELS; l++)
-            drop_tex_image(ctx, &t->images[f][l]);
+    texture_drop_storage(ctx, t); /* an earlier target image's too */
     gl2_tex_image *level0 = &t->images[0][0];
-    level0->width = record->width;
-    level0->height = record->height;
     level0->depth = 1;
-    level0->format = gl2_format_of_image(record);
-    level0->memory = image_memory(record);
-    level0->external = 1;
-    t->target_image = static_cast<EGLImageKHR>(image);
-    t->target_record = record;
-    t->image_cache_invalidate = record->cache_invalidate;
-    t->image_cache_flush = record->cache_flush;
+    use_target(level0, t, image, record);
     if (record->bind_texture_external) {
         /* The record is bound to the texture at its next use. */
+        const EGLClientCallbacks *cb = ctx->callbacks;
         if (cb->eglImageAcquire(static_cast<EGLImageKHR>(image))) {
             record->external_bind_pending = 1;
             gl2_queue_image_release(cb, static_cast<EGLImageKHR>(image));
@@ -710,28 +714,14 @@ extern "C" ORVANE_EXPORT void GL_APIENTRY glEGLImageTargetRenderbufferStorageOES
         gl2_error(ctx, GL_INVALID_ENUM, function);
         return;
     }
-    gl2_renderbuffer *rb = gl2_renderbuffer_find(ctx, ctx->binding_renderbuffer);
-    if (!rb) {
-        gl2_error(ctx, GL_INVALID_OPERATION, function);
+    gl2_renderbuffer *rb = call_renderbuffer(ctx, function);
+    if (!rb)
         return;
-    }
-    const EGLClientCallbacks *cb = ctx->callbacks;
-    EGLImageRecord *record = (image && cb && cb->eglImageAcquire) ? cb->eglImageAcquire(static_cast<EGLImageKHR>(image))
-                                                                  : nullptr;
-    if (!record) {
-        gl2_error(ctx, GL_INVALID_VALUE, function);
+    EGLImageRecord *record = acquire_target(ctx, image, function);
+    if (!record)
         return;
-    }
     renderbuffer_drop_storage(ctx, rb);
-    rb->width = record->width;
-    rb->height = record->height;
-    rb->format = gl2_format_of_image(record);
-    rb->memory = image_memory(record);
-    rb->external = 1;
-    rb->target_image = static_cast<EGLImageKHR>(image);
-    rb->target_record = record;
-    rb->image_cache_invalidate = record->cache_invalidate;
-    rb->image_cache_flush = record->cache_flush;
+    use_target(rb, rb, image, record);
 }
 
 /* ---- surface-texture slots ------------------------------------------------------------ */
