@@ -107,18 +107,33 @@ int describe(gl2_context *ctx, EGLImageRecord *image, const link_source *source,
     return 1;
 }
 
+/* A slot's context and record: 1 when it has both; otherwise 0, with
+ * GL_INVALID_VALUE recorded when there is a context to record it in. */
+int slot_arguments(gl2_context *ctx, const EGLImageRecord *image, const char *function) {
+    if (ctx && image)
+        return 1;
+    if (ctx)
+        gl2_error(ctx, GL_INVALID_VALUE, function);
+    return 0;
+}
+
+/* An object a fill slot may make an image from: it exists, is no image's
+ * source yet and uses no image as its storage. */
+template <typename Object>
+bool can_link(const Object *object) {
+    return object && !object->linked_image && !object->target_image;
+}
+
 /* The texture of a fill slot, checked: 0 after recording the error. */
 gl2_texture *fill_texture(gl2_context *ctx, uint32_t name, EGLImageRecord *image, GLenum target,
                           const char *function) {
-    if (!ctx || !image) {
-        if (ctx)
-            gl2_error(ctx, GL_INVALID_VALUE, function);
-        else
+    if (!slot_arguments(ctx, image, function)) {
+        if (!ctx)
             os_alog(2, GL2_LOG_TAG, 0, __LINE__, function, "no GL context or image record");
         return nullptr;
     }
     gl2_texture *t = gl2_texture_find(ctx, name);
-    if (!t || t->linked_image || t->target_image || t->target != target) {
+    if (!can_link(t) || t->target != target) {
         gl2_error(ctx, GL_INVALID_VALUE, function);
         return nullptr;
     }
@@ -184,13 +199,10 @@ extern "C" ORVANE_EXPORT EGLint oglFillRenderBufferImageDesc(void *gl_context, u
     const char *function = "oglFillRenderBufferImageDesc";
     gl2_context *ctx = static_cast<gl2_context *>(gl_context);
     gl2_api_scope scope;
-    if (!ctx || !image) {
-        if (ctx)
-            gl2_error(ctx, GL_INVALID_VALUE, function);
+    if (!slot_arguments(ctx, image, function))
         return 0;
-    }
     gl2_renderbuffer *rb = gl2_renderbuffer_find(ctx, renderbuffer);
-    if (!rb || rb->linked_image || rb->target_image) {
+    if (!can_link(rb)) {
         gl2_error(ctx, GL_INVALID_VALUE, function);
         return 0;
     }
@@ -215,11 +227,8 @@ extern "C" EGLint oglFreeHWImage(void *gl_context, EGLImageRecord *image) {
     const char *function = "oglFreeHWImage";
     gl2_context *ctx = static_cast<gl2_context *>(gl_context);
     gl2_api_scope scope;
-    if (!ctx || !image) {
-        if (ctx)
-            gl2_error(ctx, GL_INVALID_VALUE, function);
+    if (!slot_arguments(ctx, image, function))
         return 0;
-    }
     if (image->target < EGL_GL_TEXTURE_2D_KHR || image->target > EGL_GL_RENDERBUFFER_KHR)
         return 0;
     if (image->second_memory && image->second_memory->gpuaddr) {
