@@ -332,22 +332,12 @@ void gl2_run_clear(const gl2_clear_command *command) {
 
 extern "C" ORVANE_EXPORT void oglFlush(void *gl_context) {
     (void)gl_context; /* the calling thread's current context is flushed */
-    gl2_context *ctx = gl2_current();
-    if (!ctx)
-        return;
-    gl2_api_scope scope;
-    if (gl2_check_lost(ctx))
-        return;
+    GL2_BEGIN(ctx);
     (void)gl2_submit(ctx, "oglFlush");
 }
 
 extern "C" ORVANE_EXPORT void oglFinish(void) {
-    gl2_context *ctx = gl2_current();
-    if (!ctx)
-        return;
-    gl2_api_scope scope;
-    if (gl2_check_lost(ctx))
-        return;
+    GL2_BEGIN(ctx);
     (void)gl2_finish(ctx, "oglFinish");
 }
 
