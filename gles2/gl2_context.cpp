@@ -261,16 +261,8 @@ extern "C" ORVANE_EXPORT void *oglCreateContext(void *share_gl_context, EGLDispl
     }
     ctx->commands = static_cast<gl2_clear_command *>(os_calloc(GL2_MAX_COMMANDS, sizeof(gl2_clear_command)));
     gl2_share_group *group = share ? share->share : gl2_share_group_create();
-    if (!ctx->commands || !group) {
-        if (!share)
-            gl2_share_group_release(nullptr, group);
-        os_free(ctx->commands);
-        os_free(ctx);
-        display_release(display_record);
-        return nullptr;
-    }
     uint32_t kernel_context = 0;
-    if (vrl_context_create(device, backend_arg, &kernel_context) != VRL_SUCCESS) {
+    if (!ctx->commands || !group || vrl_context_create(device, backend_arg, &kernel_context) != VRL_SUCCESS) {
         if (!share)
             gl2_share_group_release(nullptr, group);
         os_free(ctx->commands);
