@@ -360,28 +360,30 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
     egliGetMutex(list_lock);
     EGLContextRecord *share = eglMapContext(display, share_context);
     // From here every failure gives back what is held: the new record, the
-    // share context's lock and the list lock.
-    auto fail = [&](EGLint failure) {
+    // share context's lock and the list lock. The error is logged under this
+    // function's name and the line of the failure.
+    const char *function = __func__;
+    auto fail = [&](EGLint failure, int line) {
         eglReleaseLocksAndContext(share, list_lock, context);
-        EGLI_SET_ERROR(failure);
+        eglSetErrorInternal(failure, 0, function, line);
         return EGL_NO_CONTEXT;
     };
     if (!eglIsShareContextValid(share_context, share, api, version))
-        return fail(EGL_BAD_CONTEXT);
+        return fail(EGL_BAD_CONTEXT, __LINE__);
     if (share && share->reset_notification_strategy != attributes.reset_strategy)
-        return fail(EGL_BAD_MATCH);
+        return fail(EGL_BAD_MATCH, __LINE__);
     // Handles are never reused: a display that has given out every id makes
     // no more contexts (the next id would wrap round to 0, "no context").
     // The list lock counts the list's members in 16 bits, which must not
     // wrap either.
     if (!list_lock || display->context_counter == UINT32_MAX ||
         list_lock->ref.count.load(std::memory_order_acquire) >= EGLI_REFCOUNT_LIMIT)
-        return fail(EGL_BAD_ALLOC);
+        return fail(EGL_BAD_ALLOC, __LINE__);
 
     void *gl_context = eglCreateClientApiContext(share, api, state, version, display, &context->kernel_context_id,
                                                  attributes.creation_flags, attributes.reset_flags);
     if (!gl_context)
-        return fail(EGL_BAD_ALLOC);
+        return fail(EGL_BAD_ALLOC, __LINE__);
     eglAttachClientApiContext(context, gl_context, api, version);
 
     // The lock: a member of a share group takes the group's lock record with
@@ -389,14 +391,14 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
     if (share) {
         if (!egliAddRefChecked(&share->lock->ref, EGLI_LOCK_MEMBER_LIMIT)) {
             eglDestroyClientApiContext(context, state, 0);
-            return fail(EGL_BAD_ALLOC);
+            return fail(EGL_BAD_ALLOC, __LINE__);
         }
         context->lock = share->lock;
     } else {
         context->lock = newContextLock();
         if (!context->lock) {
             eglDestroyClientApiContext(context, state, 0);
-            return fail(EGL_BAD_ALLOC);
+            return fail(EGL_BAD_ALLOC, __LINE__);
         }
     }
     context->config_id = config_id;
@@ -414,7 +416,7 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
             eglFreeMutex(context->lock);
         context->lock = nullptr;
         eglDestroyClientApiContext(context, state, 0);
-        return fail(subdriver_error);
+        return fail(subdriver_error, __LINE__);
     }
     if (share) {
         context->shared = 1;

@@ -315,8 +315,13 @@ TEST_F(ContextApi, ShareContextRules) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        vrltest_log_clear();
         EXPECT_EQ(create(c.attributes, c.share), EGL_NO_CONTEXT);
         EXPECT_EQ(eglGetError(), c.error);
+        // One error line, under the entry point that recorded it.
+        const char *name = c.error == EGL_BAD_CONTEXT ? "EGL_BAD_CONTEXT" : "EGL_BAD_MATCH";
+        EXPECT_EQ(egltest::eglLogCount(2, "koeglDrvAPI_eglCreateContext", name), 1u) << logDump();
+        EXPECT_EQ(egltest::eglLogCount(2, nullptr, nullptr), 1u) << logDump();
         EXPECT_EQ(contextCount(dpy_), 2);
     }
     // A proper share, of each kind; the share outlives its owner.
