@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -91,23 +90,8 @@ void *monitorMain(void *) {
 
 // With the lock held.
 bool startLocked(Monitor &m) {
-    if (m.started)
-        return true;
-    if (m.wakeFd < 0)
-        m.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m.wakeFd < 0)
-        return false;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, monitorMain, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    m.started = rc == 0;
+    if (!m.started)
+        m.started = vrl::startServiceThread(m.wakeFd, monitorMain);
     return m.started;
 }
 

@@ -21,7 +21,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -228,22 +227,7 @@ void *workerMain(void *) {
 int startWorkerLocked(Gpu &g) {
     if (g.workerStarted)
         return VRL_SUCCESS;
-    if (g.wakeFd < 0)
-        g.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g.wakeFd < 0)
-        return VRL_ERR_NOMEM;
-    // The worker takes no signals meant for the application's threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, workerMain, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (rc != 0)
+    if (!startServiceThread(g.wakeFd, workerMain))
         return VRL_ERR_NOMEM;
     g.workerStarted = true;
     return VRL_SUCCESS;

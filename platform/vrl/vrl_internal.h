@@ -87,6 +87,14 @@ void logReset();
 // A process-unique non-zero number of the calling thread.
 uint64_t threadSerial();
 
+/* ---- service threads --------------------------------------------------- */
+// Starts a detached thread of the library (the GPU worker, the fence
+// monitor) running `main`, after making its wake-up eventfd when `wakeFd`
+// has none yet (it is kept across a failed start). The thread takes no
+// signals meant for the application's threads. False when either could not
+// be made.
+bool startServiceThread(int &wakeFd, void *(*main)(void *));
+
 /* ---- naming of shared objects ------------------------------------------ */
 // "/orvane.<euid>.<namespace>." : every shared-memory object and mutex file
 // of this user and namespace begins with it.
