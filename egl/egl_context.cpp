@@ -95,7 +95,10 @@ namespace {
 // pbuffer of the display bound as a texture of it gives its texture back
 // unless the GL library says it was released already. Called with the
 // display's surface-list lock held; the GL library is called without the
-// texture-binding lock, which no other lock may be taken under.
+// texture-binding lock, which no other lock may be taken under, but under
+// the surface's own lock, as the texture binding and its release call it,
+// so that no other thread works on the same texture or changes the mipmap
+// level meanwhile.
 void releaseSurfaceTextures(EGLDisplayRecord *display, EGLContextRecord *context, EGLGlobalState *state) {
     void *gl_context = context->gl_context;
     OGLClientAPIFunctions *table = eglGetoglFunctions(state, context);
@@ -104,12 +107,14 @@ void releaseSurfaceTextures(EGLDisplayRecord *display, EGLContextRecord *context
     for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next) {
         if (surface->kind != EGLI_SURFACE_KIND_PBUFFER && surface->kind != EGLI_SURFACE_KIND_CLIENT_PBUFFER)
             continue;
+        egliGetMutex(surface->lock);
         egliLockTextureBindings();
         const bool bound = surface->texture_context == context;
         const uint32_t texture = surface->texture_name;
         egliUnlockTextureBindings();
         if (bound && table->oglIsSurfaceTextureReleased(gl_context, texture) == 0)
             table->oglReleaseSurfaceTexture(gl_context, texture, surface->mipmap_level);
+        egliReleaseMutex(surface->lock);
     }
 }
 

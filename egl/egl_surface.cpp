@@ -177,10 +177,15 @@ void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *cont
     if (!context)
         return;
     if (display) {
+        // Each surface under its own lock: a thread that holds a surface
+        // locked (a query, an attribute change, a swap) reads these fields.
+        // The surface-list lock held keeps every listed lock record alive.
         for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next) {
+            egliGetMutex(surface->lock);
             surface->bound_context = nullptr;
             if (surface->last_context == context)
                 surface->last_context = nullptr;
+            egliReleaseMutex(surface->lock);
         }
     }
     // A pbuffer of any display may be bound as a texture of this context.

@@ -129,7 +129,7 @@ bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuf
  * context it was, and the texture binding of every pbuffer bound as a
  * texture of it (on any display). Called by the contexts code with the
  * display's surface-list lock held, before the context's GL context is
- * destroyed and its record freed. */
+ * destroyed and its record freed; takes each surface's lock in turn. */
 void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *context);
 
 /* ---- make-current: bindings and the timestamps of last use ----

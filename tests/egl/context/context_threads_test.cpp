@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,53 @@ TEST_F(ContextTest, ADestroyWhileOtherThreadsLookTheContextUp) {
     EXPECT_EQ(g_subdriver.destroy_calls, kRounds);
     EXPECT_EQ(contextCount(), 0);
     EXPECT_EQ(vrltest_os_heap_live(), heap);
+}
+
+// A freed context forgets the surfaces of its display each under the
+// surface's own lock: while another thread holds a pbuffer bound as a
+// texture of the context, the destroy gives back no texture and clears no
+// binding; once the lock is let go it does both.
+TEST_F(ContextTest, AFreedContextWaitsForTheLockOfEachSurface) {
+    loadTables();
+    recordTable(g_state.es2_table);
+    EGLContext context = create(2);
+    EGLContextRecord *r = record(context);
+    const EGLint attributes[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+    EGLSurface handle = eglCreatePbufferSurface(dpy_, eglctxtest::handle<EGLConfig>(1), attributes);
+    ASSERT_NE(handle, EGL_NO_SURFACE) << egltest::logDump();
+    EGLSurfaceRecord *surface = eglMapSurface(display_, handle);
+    ASSERT_NE(surface, nullptr);
+    surface->bound_context = surface->last_context = r;
+    egliSetSurfaceTexture(surface, r, 7);
+    (void)eglReleaseMutexRef(surface->lock);
+    g_texture_calls.clear();
+
+    std::promise<void> locked, let_go;
+    std::thread holder([&] {
+        egliGetMutex(surface->lock);
+        locked.set_value();
+        let_go.get_future().wait();
+        egliReleaseMutex(surface->lock);
+    });
+    locked.get_future().wait();
+    std::future<EGLBoolean> destroyed =
+        std::async(std::launch::async, [&] { return koeglDrvAPI_eglDestroyContext(dpy_, context); });
+    const bool waited = destroyed.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    EXPECT_TRUE(waited) << "the destroy went past a surface another thread holds";
+    if (waited) {
+        EXPECT_TRUE(g_texture_calls.empty()) << "no texture given back under another thread's surface";
+        EXPECT_EQ(surface->bound_context, r);
+    }
+    let_go.set_value();
+    holder.join();
+    EXPECT_TRUE(destroyed.get());
+    EXPECT_EQ(surface->bound_context, nullptr);
+    EXPECT_EQ(surface->last_context, nullptr);
+    ASSERT_EQ(g_texture_calls.size(), 2u);
+    EXPECT_TRUE(g_texture_calls[1].release);
+    EXPECT_EQ(g_texture_calls[1].texture, 7u);
+    EXPECT_TRUE(eglDestroySurface(dpy_, handle));
+    EXPECT_EQ(contextCount(), 0);
 }
 
 } // namespace
