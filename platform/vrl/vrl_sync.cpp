@@ -76,6 +76,21 @@ bool addConditionsLocked(vrl_syncobj *to, const vrl_syncobj *from) {
 // A descriptor the caller may pass: -1 (no fence) or an open fd.
 bool fenceArgValid(int fd) { return fd == -1 || (fd >= 0 && fcntl(fd, F_GETFD) >= 0); }
 
+// Under the GPU lock: whether a condition on (ctxid, timestamp) may be
+// made: the context exists and the timestamp was issued, unless it is
+// "nothing to wait for". An unissued timestamp is refused with a line under
+// `function`.
+bool watchableLocked(uint32_t ctxid, uint32_t timestamp, const char *function) {
+    const vrl::Context *c = vrl::contextLocked(ctxid);
+    if (!c)
+        return false;
+    if (!vrl::nothingToWait(ctxid, timestamp) && !vrl::tsIssued(*c, timestamp)) {
+        vrl::logf(2, function, "refused: timestamp %u of context %u was not issued", timestamp, ctxid);
+        return false;
+    }
+    return true;
+}
+
 bool fenceSignalledNow(int fd) {
     if (fd == -1)
         return true;
@@ -134,14 +149,8 @@ ORVANE_EXPORT int vrl_syncobj_create(vrl_syncobj_t **out, vrl_device_t *device, 
         return VRL_ERR_INVAL;
     Gpu &g = vrl::gpu();
     Lock lock(g.mu);
-    const vrl::Context *c = vrl::contextLocked(ctxid);
-    if (!c)
+    if (!watchableLocked(ctxid, timestamp, "vrl_syncobj_create"))
         return VRL_ERR_INVAL;
-    if (!vrl::nothingToWait(ctxid, timestamp) && !vrl::tsIssued(*c, timestamp)) {
-        vrl::logf(2, "vrl_syncobj_create", "refused: timestamp %u of context %u was not issued", timestamp,
-                  ctxid);
-        return VRL_ERR_INVAL;
-    }
     vrl_syncobj *o = makeLocked(true);
     if (!o)
         return VRL_ERR_NOMEM;
@@ -310,14 +319,8 @@ ORVANE_EXPORT int vrl_device_3d_add_fence_event(vrl_device_t *device, uint32_t c
         return VRL_ERR_INVAL;
     Gpu &g = vrl::gpu();
     Lock lock(g.mu);
-    const vrl::Context *c = vrl::contextLocked(ctxid);
-    if (!c)
+    if (!watchableLocked(ctxid, timestamp, "vrl_device_3d_add_fence_event"))
         return VRL_ERR_INVAL;
-    if (!vrl::nothingToWait(ctxid, timestamp) && !vrl::tsIssued(*c, timestamp)) {
-        vrl::logf(2, "vrl_device_3d_add_fence_event", "refused: timestamp %u of context %u was not issued",
-                  timestamp, ctxid);
-        return VRL_ERR_INVAL;
-    }
     vrl::WatcherRef w = vrl::watchLocked(ctxid, timestamp);
     const int result = vrl::watcherFdLocked(*w);
     if (result < 0)
