@@ -109,9 +109,13 @@ void giveVa(MemState &s, uint64_t start, uint64_t len) {
     s.freeVa[start] = len;
 }
 
-// Records a new allocation and fills the descriptor; the lock is held.
-int record(MemState &s, uint64_t size, void *base, size_t mapLen, void *hostptr, uint32_t kind, uint32_t flags,
-           vrl_memdesc_t *desc) {
+// Records a new allocation and fills the descriptor; the lock is held. An
+// allocation is checked against the limit again here: another thread may
+// have allocated since the caller's check.
+int recordLocked(MemState &s, uint64_t size, void *base, size_t mapLen, void *hostptr, uint32_t kind,
+                 uint32_t flags, vrl_memdesc_t *desc) {
+    if (kind == kKindAlloc && s.limit && s.allocBytes + size > s.limit)
+        return VRL_ERR_NOMEM;
     const uint64_t vaLen = roundUp(size, kPage) + kPage;
     const uint64_t gpuaddr = takeVa(s, vaLen);
     if (!gpuaddr)
@@ -138,28 +142,48 @@ int record(MemState &s, uint64_t size, void *base, size_t mapLen, void *hostptr,
     return VRL_SUCCESS;
 }
 
-// Forgets the allocation a descriptor names; its host mapping is returned
-// for unmapping outside the lock. VRL_ERR_INVAL (reported) when the
-// descriptor does not name a live allocation of that kind.
-int forget(vrl_memdesc_t *desc, uint32_t kind, const char *function, void **base, size_t *mapLen) {
+// Enters the host mapping the caller made as a new allocation of `kind`;
+// on failure it is unmapped, outside the lock.
+int enter(uint64_t size, void *base, size_t mapLen, void *hostptr, uint32_t kind, uint32_t flags,
+          vrl_memdesc_t *desc) {
     MemState &s = state();
+    int result;
+    {
+        vrl::Lock lock(s.mu);
+        result = recordLocked(s, size, base, mapLen, hostptr, kind, flags, desc);
+    }
+    if (result != VRL_SUCCESS)
+        munmap(base, mapLen);
+    return result;
+}
+
+// Forgets the allocation a descriptor names and unmaps its host memory,
+// outside the lock. VRL_ERR_INVAL (reported) when the descriptor does not
+// name a live allocation of that kind.
+int forget(vrl_memdesc_t *desc, uint32_t kind, const char *function) {
+    MemState &s = state();
+    bool found = false;
+    Allocation a{};
     {
         vrl::Lock lock(s.mu);
         auto it = desc ? s.live.find(desc->gpuaddr) : s.live.end();
         if (it != s.live.end() && it->second.kind == kind && desc->priv0 == kind &&
             it->second.serial == desc->priv1 && it->second.hostptr == desc->hostptr) {
-            const Allocation a = it->second;
+            found = true;
+            a = it->second;
             s.live.erase(it);
             giveVa(s, desc->gpuaddr, a.vaLen);
             s.liveBytes -= a.size;
             if (kind == kKindAlloc)
                 s.allocBytes -= a.size;
-            *base = a.base;
-            *mapLen = a.mapLen;
             memset(desc, 0, sizeof *desc);
-            return VRL_SUCCESS;
+        } else {
+            ++s.badFrees;
         }
-        ++s.badFrees;
+    }
+    if (found) {
+        munmap(a.base, a.mapLen);
+        return VRL_SUCCESS;
     }
     if (!desc)
         vrl::logf(2, function, "refused: null descriptor");
@@ -169,6 +193,18 @@ int forget(vrl_memdesc_t *desc, uint32_t kind, const char *function, void **base
     return VRL_ERR_INVAL;
 }
 
+// Under the lock: the live allocation that begins at or below `gpuaddr`, the
+// only one that can hold it, with `*offset` the address's offset into it;
+// null when there is none.
+const Allocation *allocationBelowLocked(const MemState &s, uint64_t gpuaddr, uint64_t *offset) {
+    auto it = s.live.upper_bound(gpuaddr);
+    if (it == s.live.begin())
+        return nullptr;
+    --it;
+    *offset = gpuaddr - it->first;
+    return &it->second;
+}
+
 } // namespace
 
 namespace vrl {
@@ -176,24 +212,19 @@ namespace vrl {
 bool memAddressLive(uint64_t gpuaddr) {
     MemState &s = state();
     Lock lock(s.mu);
-    auto it = s.live.upper_bound(gpuaddr);
-    if (it == s.live.begin())
-        return false;
-    --it;
-    return gpuaddr >= it->first && gpuaddr - it->first < it->second.size;
+    uint64_t offset = 0;
+    const Allocation *a = allocationBelowLocked(s, gpuaddr, &offset);
+    return a && offset < a->size;
 }
 
 bool memChecksum(uint64_t gpuaddr, uint32_t size, uint32_t *checksum) {
     MemState &s = state();
     Lock lock(s.mu);
-    auto it = s.live.upper_bound(gpuaddr);
-    if (it == s.live.begin())
+    uint64_t offset = 0;
+    const Allocation *a = allocationBelowLocked(s, gpuaddr, &offset);
+    if (!a || offset > a->size || size > a->size - offset)
         return false;
-    --it;
-    const uint64_t offset = gpuaddr - it->first;
-    if (gpuaddr < it->first || offset > it->second.size || size > it->second.size - offset)
-        return false;
-    const unsigned char *bytes = static_cast<const unsigned char *>(it->second.hostptr) + offset;
+    const unsigned char *bytes = static_cast<const unsigned char *>(a->hostptr) + offset;
     uint32_t hash = 2166136261u;
     for (uint32_t i = 0; i < size; ++i)
         hash = (hash ^ bytes[i]) * 16777619u;
@@ -231,27 +262,11 @@ ORVANE_EXPORT int vrl_memory_alloc_pure(uint32_t size, uint32_t flags, vrl_memde
     void *base = mmap(nullptr, mapLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return VRL_ERR_NOMEM;
-    int result;
-    {
-        vrl::Lock lock(s.mu);
-        // Checked again: another thread may have allocated meanwhile.
-        if (s.limit && s.allocBytes + size > s.limit)
-            result = VRL_ERR_NOMEM;
-        else
-            result = record(s, size, base, mapLen, base, kKindAlloc, flags, desc);
-    }
-    if (result != VRL_SUCCESS)
-        munmap(base, mapLen);
-    return result;
+    return enter(size, base, mapLen, base, kKindAlloc, flags, desc);
 }
 
 ORVANE_EXPORT int vrl_memory_free_pure(vrl_memdesc_t *desc) {
-    void *base = nullptr;
-    size_t mapLen = 0;
-    const int result = forget(desc, kKindAlloc, "vrl_memory_free_pure", &base, &mapLen);
-    if (result == VRL_SUCCESS)
-        munmap(base, mapLen);
-    return result;
+    return forget(desc, kKindAlloc, "vrl_memory_free_pure");
 }
 
 ORVANE_EXPORT int vrl_memory_map_fd(vrl_device_t *device, int fd, uint64_t offset, uint32_t size, uint32_t flags,
@@ -278,24 +293,11 @@ ORVANE_EXPORT int vrl_memory_map_fd(vrl_device_t *device, int fd, uint64_t offse
         return VRL_ERR_FAILED;
     }
     void *hostptr = static_cast<char *>(base) + (offset - pageOffset);
-    MemState &s = state();
-    int result;
-    {
-        vrl::Lock lock(s.mu);
-        result = record(s, size, base, mapLen, hostptr, kKindMapped, flags, desc);
-    }
-    if (result != VRL_SUCCESS)
-        munmap(base, mapLen);
-    return result;
+    return enter(size, base, mapLen, hostptr, kKindMapped, flags, desc);
 }
 
 ORVANE_EXPORT int vrl_memory_unmap_fd(vrl_memdesc_t *desc) {
-    void *base = nullptr;
-    size_t mapLen = 0;
-    const int result = forget(desc, kKindMapped, "vrl_memory_unmap_fd", &base, &mapLen);
-    if (result == VRL_SUCCESS)
-        munmap(base, mapLen);
-    return result;
+    return forget(desc, kKindMapped, "vrl_memory_unmap_fd");
 }
 
 ORVANE_EXPORT void vrltest_mem_set_limit(uint64_t bytes) {
