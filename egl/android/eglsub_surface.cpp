@@ -356,21 +356,31 @@ int SurfaceAttrib(EGLSubDriverBlock *block, void *surface, EGLint attribute, EGL
     return 1;
 }
 
-int GetTransformHint(EGLSubDriverBlock *block, void *surface, EGLint *out_hint, EGLint *out_swapped) {
-    eglSubDriverSetError(block, EGL_SUCCESS);
-    if (!surface)
-        return 0;
+namespace {
+
+// One of a live surface's transform hints, read under its lock: true, or
+// false with the refusal logged under `function`.
+bool readHint(void *surface, int ans_surface::*field, const char *function, int *hint) {
     ans_surface *s = ans_surface_acquire(surface);
     if (!s) {
-        ANS_LOG(2, "GetTransformHint", "%s() Invalid surface type", "GetTransformHint");
-        return 0;
+        ANS_LOG(2, function, "%s() Invalid surface type", function);
+        return false;
     }
-    int hint;
     {
         ans_lock_guard lock(&s->lock);
-        hint = s->transform_hint;
+        *hint = s->*field;
     }
     ans_surface_release(s);
+    return true;
+}
+
+} // namespace
+
+int GetTransformHint(EGLSubDriverBlock *block, void *surface, EGLint *out_hint, EGLint *out_swapped) {
+    eglSubDriverSetError(block, EGL_SUCCESS);
+    int hint;
+    if (!surface || !readHint(surface, &ans_surface::transform_hint, "GetTransformHint", &hint))
+        return 0;
     const bool quarter = hint == ANW_TRANSFORM_ROT_90 || hint == ANW_TRANSFORM_ROT_270;
     if (out_hint)
         *out_hint = quarter ? hint : hint == ANW_TRANSFORM_ROT_180 ? ANW_TRANSFORM_ROT_180 : 0;
@@ -381,19 +391,9 @@ int GetTransformHint(EGLSubDriverBlock *block, void *surface, EGLint *out_hint, 
 
 int GetPrevTransformHint(EGLSubDriverBlock *block, void *surface, EGLint *out_hint) {
     eglSubDriverSetError(block, EGL_SUCCESS);
-    if (!surface || !out_hint)
-        return 0;
-    ans_surface *s = ans_surface_acquire(surface);
-    if (!s) {
-        ANS_LOG(2, "GetPrevTransformHint", "%s() Invalid surface type", "GetPrevTransformHint");
-        return 0;
-    }
     int hint;
-    {
-        ans_lock_guard lock(&s->lock);
-        hint = s->prev_transform_hint;
-    }
-    ans_surface_release(s);
+    if (!surface || !out_hint || !readHint(surface, &ans_surface::prev_transform_hint, "GetPrevTransformHint", &hint))
+        return 0;
     const bool kept = hint == ANW_TRANSFORM_ROT_90 || hint == ANW_TRANSFORM_ROT_270 || hint == ANW_TRANSFORM_ROT_180;
     *out_hint = kept ? hint : 0;
     return 1;
