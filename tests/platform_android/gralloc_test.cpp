@@ -8,23 +8,12 @@
 
 #include "platform/android/android_test.h"
 #include "platform/android/gralloc.h"
+#include "platform_android/android_fixture.h"
 
 namespace {
 
-const anw_gralloc_module *gralloc() {
-    const anw_hw_module *module = nullptr;
-    EXPECT_EQ(hw_get_module(ANW_GRALLOC_MODULE_ID, &module), 0);
-    return anw_gralloc_from_module(module);
-}
-
-struct BufferRef {
-    ANativeWindowBuffer *buffer;
-    explicit BufferRef(ANativeWindowBuffer *b) : buffer(b) {}
-    ~BufferRef() {
-        if (buffer)
-            anw_buffer_dec_ref(buffer);
-    }
-};
+using anwtest::BufferRef;
+using anwtest::gralloc;
 
 } // namespace
 

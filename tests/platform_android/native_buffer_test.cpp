@@ -9,18 +9,11 @@
 
 #include "platform/android/android_test.h"
 #include "platform/android/native_buffer.h"
+#include "platform_android/android_fixture.h"
 
 namespace {
 
-// Owns a reference for a test.
-struct BufferRef {
-    ANativeWindowBuffer *buffer;
-    explicit BufferRef(ANativeWindowBuffer *b) : buffer(b) {}
-    ~BufferRef() {
-        if (buffer)
-            anw_buffer_dec_ref(buffer);
-    }
-};
+using anwtest::BufferRef;
 
 uint64_t fileSize(int fd) {
     struct stat st;

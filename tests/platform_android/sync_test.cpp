@@ -11,39 +11,11 @@
 #include "platform/android/sync.h"
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
+#include "platform_android/android_fixture.h"
 
 namespace {
 
-class AndroidFences : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(vrl_library_open(0), 0);
-        device = vrl_device_open(1, 0);
-        ASSERT_NE(device, nullptr);
-        ASSERT_EQ(vrl_context_create(device, 0, &ctx), 0);
-        vrltest_gpu_set_manual(1);
-    }
-    void TearDown() override {
-        vrltest_gpu_set_manual(0);
-        if (device) {
-            vrl_context_destroy(device, ctx);
-            vrl_device_close(device);
-        }
-        vrl_library_close();
-    }
-    // A fence of a job that runs at the next step.
-    int pendingFence() {
-        vrl_job_t job{};
-        uint32_t ts = 0;
-        EXPECT_EQ(vrl_command_issue(device, ctx, &job, &ts), 0);
-        int fd = -1;
-        EXPECT_EQ(vrl_device_3d_add_fence_event(device, ctx, ts, &fd), 0);
-        return fd;
-    }
-
-    vrl_device_t *device = nullptr;
-    uint32_t ctx = 0;
-};
+class AndroidFences : public anwtest::ManualGpuTest {};
 
 } // namespace
 

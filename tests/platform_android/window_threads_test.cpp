@@ -23,14 +23,11 @@
 #include "platform/android/sync.h"
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
+#include "platform_android/android_fixture.h"
 
 namespace {
 
-const anw_gralloc_module *gralloc() {
-    const anw_hw_module *module = nullptr;
-    EXPECT_EQ(hw_get_module(ANW_GRALLOC_MODULE_ID, &module), 0);
-    return anw_gralloc_from_module(module);
-}
+using anwtest::gralloc;
 
 // The first word of a buffer's memory, through the allocator.
 uint32_t readWord(const ANativeWindowBuffer *b) {
@@ -66,41 +63,19 @@ bool stillBlocked(const std::atomic<bool> &done) {
     return !done.load();
 }
 
-// The simulated GPU with one kernel context, in manual mode: nothing
-// retires until the test steps it.
-class AndroidGpuWindow : public ::testing::Test {
+// The simulated GPU in manual mode and the window of the test.
+class AndroidGpuWindow : public anwtest::ManualGpuTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(vrl_library_open(0), 0);
-        device = vrl_device_open(1, 0);
-        ASSERT_NE(device, nullptr);
-        ASSERT_EQ(vrl_context_create(device, 0, &ctx), 0);
-        vrltest_gpu_set_manual(1);
-    }
     void TearDown() override {
+        // What the GPU still holds runs before the window and its buffers go.
         vrltest_gpu_set_manual(0);
         if (window)
             stubwin_destroy(window);
-        if (device) {
-            vrl_context_destroy(device, ctx);
-            vrl_device_close(device);
-        }
-        vrl_library_close();
+        ManualGpuTest::TearDown();
         EXPECT_EQ(stubwin_live_count(), 0);
         EXPECT_EQ(stubbuf_live_count(), 0);
     }
-    // A fence of a job that has not run yet.
-    int pendingFence() {
-        vrl_job_t job{};
-        uint32_t ts = 0;
-        EXPECT_EQ(vrl_command_issue(device, ctx, &job, &ts), 0);
-        int fd = -1;
-        EXPECT_EQ(vrl_device_3d_add_fence_event(device, ctx, ts, &fd), 0);
-        return fd;
-    }
 
-    vrl_device_t *device = nullptr;
-    uint32_t ctx = 0;
     ANativeWindow *window = nullptr;
 };
 
