@@ -40,6 +40,24 @@ bool arrives(int fd, int ms) {
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
+// The body of a forked child: opens the named mutex, takes it and says so
+// with a byte on `out`; then lets it go and exits 0, or, with
+// `holdUntilKilled`, waits to be killed holding it. Exits 2 when it cannot
+// take the mutex.
+[[noreturn]] void lockInChild(const char *name, int out, bool holdUntilKilled) {
+    alarm(20);
+    os_mutex_t *m = os_mutex_open(name);
+    if (!m || os_mutex_lock(m) != 0)
+        _exit(2);
+    (void)!write(out, "L", 1);
+    if (holdUntilKilled) {
+        pause();
+        _exit(3);
+    }
+    os_mutex_unlock(m);
+    _exit(0);
+}
+
 // A thread that takes the mutex, notes it and lets it go.
 void expectExcludedUntilReleased(os_mutex_t *m, int unlocksNeeded) {
     std::atomic<bool> got{false};
@@ -161,15 +179,9 @@ TEST(OsNamedMutex, ExcludesAnotherProcess) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        alarm(20);
         // The child inherited the parent's object; it must not think it
         // holds the parent's lock.
-        os_mutex_t *mine = os_mutex_open("xproc");
-        if (!mine || os_mutex_lock(mine) != 0)
-            _exit(2);
-        (void)!write(pipefd[1], "L", 1);
-        os_mutex_unlock(mine);
-        _exit(0);
+        lockInChild("xproc", pipefd[1], false);
     }
     close(pipefd[1]);
     EXPECT_FALSE(arrives(pipefd[0], 200)) << "the child took a mutex this process holds";
@@ -188,15 +200,8 @@ TEST(OsNamedMutex, HolderThatDiesReleasesIt) {
     fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(20);
-        os_mutex_t *m = os_mutex_open("dies");
-        if (!m || os_mutex_lock(m) != 0)
-            _exit(2);
-        (void)!write(pipefd[1], "L", 1);
-        pause(); // killed while holding it
-        _exit(3);
-    }
+    if (pid == 0)
+        lockInChild("dies", pipefd[1], true); // killed while holding it
     close(pipefd[1]);
     ASSERT_TRUE(arrives(pipefd[0], 10000));
     os_mutex_t *m = os_mutex_open("dies");
