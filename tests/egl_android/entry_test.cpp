@@ -33,16 +33,6 @@ std::vector<SlotView> slotsOf(const EGLSubDriverBlock &b) {
     return v;
 }
 
-void enableDebug(bool on) {
-    if (on) {
-        setenv("EGL_SUBDRIVER_DEBUG", "1", 1);
-        g_alogDebugMask |= 0x4;
-    } else {
-        unsetenv("EGL_SUBDRIVER_DEBUG");
-        g_alogDebugMask &= ~0x4u;
-    }
-}
-
 class EglsubEntryPoint : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -26,11 +26,7 @@ protected:
         unsetenv("ORVANE_S3D");
     }
 
-    int stereoMode(ANativeWindow *w) {
-        stubwin_info i{};
-        EXPECT_EQ(stubwin_get_info(w, &i), 0);
-        return i.stereo_mode;
-    }
+    int stereoMode(ANativeWindow *w) { return info(w).stereo_mode; }
 
     // Makes three windows one after the other, the first with the stereo
     // library answering `answer` and the later ones with the opposite.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -108,6 +109,16 @@ bool eventually(const std::function<bool()> &condition) {
     return condition();
 }
 
+void enableDebug(bool on) {
+    if (on) {
+        setenv("EGL_SUBDRIVER_DEBUG", "1", 1);
+        g_alogDebugMask |= 0x4;
+    } else {
+        unsetenv("EGL_SUBDRIVER_DEBUG");
+        g_alogDebugMask &= ~0x4u;
+    }
+}
+
 void SubDriverTest::SetUp() {
     vrltest_log_clear();
     library_ = os_lib_map("/vendor/lib/egl/eglsubAndroid.so");
@@ -154,6 +165,12 @@ ANativeWindow *SubDriverTest::makeWindow(int width, int height, int format, int 
     if (w)
         windows_.push_back(w);
     return w;
+}
+
+stubwin_info SubDriverTest::info(ANativeWindow *window) {
+    stubwin_info i{};
+    EXPECT_EQ(stubwin_get_info(window, &i), 0);
+    return i;
 }
 
 void *SubDriverTest::makeSurface(ANativeWindow *window, const EGLConfigDescriptor &config, const EGLint *attribs) {

@@ -66,6 +66,10 @@ int gpuWait(void *device, EGLTimestampNode *list, int flags);
 // Waits in short steps until `condition` holds or a generous limit passes.
 bool eventually(const std::function<bool()> &condition);
 
+// Turns the sub-driver's debug logging on (EGL_SUBDRIVER_DEBUG set and bit
+// 0x4 of g_alogDebugMask) or off again.
+void enableDebug(bool on);
+
 class SubDriverTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -76,6 +80,8 @@ protected:
 
     // A stand-in window destroyed at the end of the test.
     ANativeWindow *makeWindow(int width, int height, int format, int buffers = 3);
+    // What the window's consumer side reports now.
+    stubwin_info info(ANativeWindow *window);
     // A window surface that must be made; destroyed at the end of the test
     // unless the test destroyed it.
     void *makeSurface(ANativeWindow *window, const EGLConfigDescriptor &config,

@@ -17,14 +17,7 @@
 namespace eglsubtest {
 namespace {
 
-class EglsubSurfaces : public SubDriverTest {
-protected:
-    stubwin_info info(ANativeWindow *w) {
-        stubwin_info i{};
-        EXPECT_EQ(stubwin_get_info(w, &i), 0);
-        return i;
-    }
-};
+class EglsubSurfaces : public SubDriverTest {};
 
 // "debug.egl.changepixelformat", read by Initialize: an RGBX_8888 window of a
 // config without alpha renders into RGB_888 buffers while it is a non-zero
@@ -167,8 +160,7 @@ TEST_F(EglsubSurfaces, DestroyReleasesTheWindowOnce) {
 TEST_F(EglsubSurfaces, ValidSurfaceLogsItsVerdictUnderDebug) {
     ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888);
     void *s = makeSurface(w, kRGBA8888);
-    setenv("EGL_SUBDRIVER_DEBUG", "1", 1);
-    g_alogDebugMask |= 0x4;
+    enableDebug(true);
     int other = 0;
     EXPECT_EQ(block()->ValidSurface(block(), s), 1);
     EXPECT_EQ(block()->ValidSurface(block(), &other), 0);
@@ -181,8 +173,7 @@ TEST_F(EglsubSurfaces, ValidSurfaceLogsItsVerdictUnderDebug) {
     EXPECT_EQ(logLinesAt(5, "ValidSurface", line), 1u);
     snprintf(line, sizeof(line), "Window: %p, Valid: TRUE", static_cast<void *>(w));
     EXPECT_EQ(logLinesAt(5, "ValidNativeWindow", line), 1u);
-    g_alogDebugMask &= ~0x4u;
-    unsetenv("EGL_SUBDRIVER_DEBUG");
+    enableDebug(false);
 }
 
 // Width, height, bits per pixel, stride in bytes from the allocator's stride,
@@ -461,8 +452,7 @@ TEST_F(EglsubSurfaces, SwapIntervalTable) {
 TEST_F(EglsubSurfaces, SurfaceAttribChecksTheHandleOnly) {
     ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888);
     void *s = makeSurface(w, kRGBA8888);
-    setenv("EGL_SUBDRIVER_DEBUG", "1", 1);
-    g_alogDebugMask |= 0x4;
+    enableDebug(true);
     eglSubDriverSetError(block(), EGL_BAD_ALLOC);
     EXPECT_EQ(block()->SurfaceAttrib(block(), s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), 1);
     EXPECT_EQ(error(), EGL_SUCCESS);
@@ -472,15 +462,13 @@ TEST_F(EglsubSurfaces, SurfaceAttribChecksTheHandleOnly) {
     EXPECT_EQ(logLinesAt(5, "SurfaceAttrib", line), 1u);
     EXPECT_EQ(block()->SurfaceAttrib(block(), nullptr, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), 0);
     EXPECT_EQ(error(), EGL_BAD_SURFACE);
-    g_alogDebugMask &= ~0x4u;
-    unsetenv("EGL_SUBDRIVER_DEBUG");
+    enableDebug(false);
 }
 
 TEST_F(EglsubSurfaces, MakeCurrentAndUncurrentLogUnderDebugAndKeepTheErrorWord) {
     ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888);
     void *s = makeSurface(w, kRGBA8888);
-    setenv("EGL_SUBDRIVER_DEBUG", "1", 1);
-    g_alogDebugMask |= 0x4;
+    enableDebug(true);
     eglSubDriverSetError(block(), EGL_BAD_MATCH);
     void *context = reinterpret_cast<void *>(0x40);
     EXPECT_EQ(block()->MakeCurrent(block(), s, s, context), 1);
@@ -493,8 +481,7 @@ TEST_F(EglsubSurfaces, MakeCurrentAndUncurrentLogUnderDebugAndKeepTheErrorWord) 
     EXPECT_EQ(logLinesAt(5, "MakeUncurrent", line), 1u);
     EXPECT_EQ(logLinesAt(5, "MakeCurrent", "Return TRUE"), 2u);
     EXPECT_EQ(logLinesAt(5, "MakeUncurrent", "Return"), 1u);
-    g_alogDebugMask &= ~0x4u;
-    unsetenv("EGL_SUBDRIVER_DEBUG");
+    enableDebug(false);
 }
 
 // While current the surface keeps its buffers mapped for their next turn;

@@ -23,12 +23,6 @@ namespace {
 
 class EglsubFrames : public SubDriverTest {
 protected:
-    stubwin_info info(ANativeWindow *w) {
-        stubwin_info i{};
-        EXPECT_EQ(stubwin_get_info(w, &i), 0);
-        return i;
-    }
-
     struct Back {
         int result;
         void *host;
@@ -41,6 +35,15 @@ protected:
         Back b{-1, reinterpret_cast<void *>(0x1), 0x1, 1, 77};
         b.result = block()->SyncBackBuffer(block(), s, index, &b.host, &b.gpu, &b.size, want_fence ? &b.fence : nullptr);
         return b;
+    }
+    // A SyncBackBuffer that failed with `want`, every out cleared.
+    void expectFailed(const Back &failed, EGLint want) {
+        EXPECT_EQ(failed.result, 0);
+        EXPECT_EQ(error(), want);
+        EXPECT_EQ(failed.host, nullptr);
+        EXPECT_EQ(failed.gpu, 0u);
+        EXPECT_EQ(failed.size, 0u);
+        EXPECT_EQ(failed.fence, -1);
     }
 };
 
@@ -156,13 +159,7 @@ TEST_F(EglsubFrames, AFailedDequeueIsRetriedByTheNextCall) {
     ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888);
     void *s = makeSurface(w, kRGBA8888);
     ASSERT_EQ(stubwin_fail(w, STUBWIN_OP_DEQUEUE, 1, -ENOMEM), 0);
-    const Back failed = sync(s, 0, true);
-    EXPECT_EQ(failed.result, 0);
-    EXPECT_EQ(error(), EGL_BAD_SURFACE);
-    EXPECT_EQ(failed.host, nullptr);
-    EXPECT_EQ(failed.gpu, 0u);
-    EXPECT_EQ(failed.size, 0u);
-    EXPECT_EQ(failed.fence, -1);
+    expectFailed(sync(s, 0, true), EGL_BAD_SURFACE);
     EXPECT_EQ(sync(s).result, 1);
     EXPECT_EQ(error(), EGL_SUCCESS);
     int other = 0;
@@ -194,13 +191,7 @@ TEST_F(EglsubFrames, AFailedMappingFailsTheCallAndIsRetried) {
     ASSERT_TRUE(eventually([&] { return vrltest_mem_live_count() == memory_at_start_ + 1; }));
 
     vrltest_fail_nth(VRLTEST_OP_MEMORY_MAP_FD, 1);
-    const Back failed = sync(s, 0, true);
-    EXPECT_EQ(failed.result, 0);
-    EXPECT_EQ(error(), EGL_BAD_ALLOC);
-    EXPECT_EQ(failed.host, nullptr);
-    EXPECT_EQ(failed.gpu, 0u);
-    EXPECT_EQ(failed.size, 0u);
-    EXPECT_EQ(failed.fence, -1);
+    expectFailed(sync(s, 0, true), EGL_BAD_ALLOC);
     EXPECT_TRUE(vrltest_fault_fired());
     EXPECT_EQ(logLinesAt(2, "SyncBackBuffer", nullptr), 1u);
     void *buffer = block()->GetRenderBufferANDROID(block(), s);
