@@ -1,18 +1,31 @@
 // Swap and timestamps: eglSwapBuffers and the operations around it, the
 // preserve-on-swap decision and the GPU timestamp lists.
 //
-// Built: the timestamp lists (add, free, copy, wait), the frame-complete
-// timestamp (eglTimestampCreate) and the preserve decision
-// (isRotatedPreserve, update_preserve_swap_flag). Not built yet: the driver
-// functions are stubs that make their opening (the calling thread's state)
-// and return their failure values, recording nothing; eglTimestampWait
-// returns 0.
+// Divisions:
+//   1. helpers: panel settings, handles, the wait states handed to the
+//      sub-driver, the frame limiter;
+//   2. the timestamp lists;
+//   3. the frame-complete timestamp and the preserve decision;
+//   4. eglSwapBuffers;
+//   5. the operations around the swap (swap interval, copy to a pixmap,
+//      swap rectangle, sub-buffer post, damage region, render buffer);
+//   6. the wait for one timestamp.
+//
+// Locks: eglSwapBuffers takes the display's context-list lock, the current
+// context's lock and the draw surface's lock, in that order; the list lock
+// goes right after the GL library's swap, the other two before the yield and
+// the frame limiter, so no EGL lock is held while a swap sleeps. The swap
+// never waits for the GPU: the sub-driver's updater thread does, on a copy
+// of the frame's timestamps.
 #include "egl_swap.h"
 
+#include <mutex>
 #include <type_traits>
 
 #include "egl_clientapi.h"
+#include "egl_config.h"
 #include "egl_context.h"
+#include "egl_descriptor.h"
 #include "egl_display.h"
 #include "egl_state.h"
 #include "egl_surface.h"
@@ -20,13 +33,51 @@
 
 namespace {
 
+// ---- 1. helpers --------------------------------------------------------------------------------
+
 // Panel-settings words and bits read here.
+constexpr uint32_t kPanelWord1 = 1;
+constexpr uint32_t kPanelNullDriver = 0x2u;             // word 1: no GL swap, no sub-driver swap
+constexpr uint32_t kPanelDump = 0x20000u;               // word 1: command-stream dump after every swap
+constexpr uint32_t kPanelSkipSubDriverSwap = 0x4000000u; // word 1: nothing is queued to the window
 constexpr uint32_t kPanelPreserveWord = 4;
 constexpr uint32_t kPanelForcePreserveOn = 0x200u;  // word 4
 constexpr uint32_t kPanelForcePreserveOff = 0x400u; // word 4, when 0x200 is clear
+constexpr uint32_t kPanelPreRotationWord = 30;      // non-zero: a resize drops the preserve bit
+constexpr uint32_t kPanelSwapModeWord = 48;         // the swap flags' starting value
+constexpr uint32_t kPanelFrameLimitWord = 51;       // frames per second, 0: no limiter
+constexpr uint32_t kPanelDeadlineLowWord = 52;      // the limiter's next deadline, low word
+constexpr uint32_t kPanelDeadlineHighWord = 53;     // and high word
+
+// Bit of the swap flags that asks for a frame-complete timestamp after the
+// GL library's swap.
+constexpr uint32_t kSwapModeTimestamps = 0x2u;
 
 uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
     return state && state->panel_settings ? state->panel_settings[word] : 0;
+}
+
+// Handles are printed with "%ld".
+long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
+
+// A surface's handle compared with a whole EGLSurface value.
+bool isHandleOf(const EGLSurfaceRecord *surface, EGLSurface handle) {
+    return reinterpret_cast<uintptr_t>(handle) == surface->handle;
+}
+
+// The display of a handle, which must be initialised; null with the error
+// recorded.
+EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state) {
+    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
+    if (!display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return nullptr;
+    }
+    if (!display->initialised.load(std::memory_order_acquire)) {
+        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
+        return nullptr;
+    }
+    return display;
 }
 
 // The OpenGL ES device a thread state may wait on: null without a global
@@ -85,11 +136,57 @@ EGLTimestampNode *dropRetired(EGLTimestampNode *head, vrl_device_t *device) {
     return head;
 }
 
+// The wait states handed to the sub-driver with each frame. Its updater
+// thread calls the wait function with one of them when the frame's turn
+// comes, long after the swap returned and maybe after the swapping thread
+// released its record (eglReleaseThread frees it). So the wait state is
+// never the thread's own record but one of these, which live as long as the
+// process and say what the wait needs: the API bound at the swap, and the
+// global state whose ES device the wait reads. That device is closed only by
+// a teardown, which no window surface, and so no updater thread, outlives
+// (a window's sub-driver surface finishes its pending frames when it goes).
+EGLThreadState g_esFrameWaiter = {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  EGL_OPENGL_ES_API, nullptr, &g_state};
+EGLThreadState g_unboundFrameWaiter = {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       EGL_NONE, nullptr, &g_state};
+
+void *frameWaitState(const EGLThreadState *thread) {
+    return thread->bound_api == EGL_OPENGL_ES_API ? &g_esFrameWaiter : &g_unboundFrameWaiter;
+}
+
+// The frame limiter's deadline is shared by every thread and surface of the
+// process (panel-settings words 52 and 53). Each swap takes the deadline it
+// waits for and moves the shared one on by a frame in one step under this
+// lock, so swaps on several threads keep one cadence and the two words
+// always hold one value. The lock is not held while the swap sleeps.
+std::mutex g_limiterLock;
+
+void limitFrameRate(EGLGlobalState *state) {
+    uint32_t *panel = state ? state->panel_settings : nullptr;
+    const uint32_t fps = panel ? panel[kPanelFrameLimitWord] : 0;
+    if (!fps)
+        return;
+    uint64_t deadline = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_limiterLock);
+        deadline = panel[kPanelDeadlineLowWord] | static_cast<uint64_t>(panel[kPanelDeadlineHighWord]) << 32;
+        if (!deadline)
+            deadline = os_timestamp();
+        // The deadline keeps its own cadence: it moves from its last value,
+        // not from the time of the swap, so a late frame is not slept for.
+        const uint64_t next = deadline + 1000u / fps;
+        panel[kPanelDeadlineLowWord] = static_cast<uint32_t>(next);
+        panel[kPanelDeadlineHighWord] = static_cast<uint32_t>(next >> 32);
+    }
+    while (os_timestamp() < deadline)
+        gfx_os_sleep(1);
+}
+
 } // namespace
 
 extern "C" {
 
-// ---- timestamp lists --------------------------------------------------------------------------
+// ---- 2. timestamp lists --------------------------------------------------------------------------
 
 EGLTimestampNode *eglTimestampListAdd(EGLTimestampNode *head, EGLTimestampNode *node) {
     if (!node)
@@ -156,54 +253,7 @@ int eglTimestampListWait(void *thread_state, EGLTimestampNode *head, int flags) 
 static_assert(std::is_same<decltype(&eglTimestampListWait), EGLSubDriverWaitFunc>::value,
               "the list wait is the sub-driver's wait function");
 
-// Not built yet.
-EGLBoolean koeglDrvAPI_eglSwapInterval(EGLDisplay dpy, EGLint interval) {
-    (void)eglGetCurrentThreadState();
-    return EGL_FALSE;
-}
-
-// Not built yet.
-EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface surface) {
-    (void)eglGetCurrentThreadState();
-    return EGL_FALSE;
-}
-
-// Not built yet.
-EGLBoolean koeglDrvAPI_eglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target) {
-    (void)eglGetCurrentThreadState();
-    return EGL_FALSE;
-}
-
-// Not built yet.
-EGLClientBuffer koeglDrvAPI_eglGetRenderBufferANDROID(EGLDisplay dpy, EGLSurface draw) {
-    (void)eglGetCurrentThreadState();
-    return nullptr;
-}
-
-// Not built yet.
-EGLBoolean koeglDrvAPI_eglSetSwapRectangleANDROID(EGLDisplay dpy, EGLSurface draw, EGLint left, EGLint top,
-                                                  EGLint width, EGLint height) {
-    (void)eglGetCurrentThreadState();
-    return EGL_FALSE;
-}
-
-// Not built yet.
-EGLBoolean koeglDrvAPI_eglPostSubBufferNV(EGLDisplay dpy, EGLSurface surface, EGLint x, EGLint y, EGLint width,
-                                          EGLint height) {
-    (void)eglGetCurrentThreadState();
-    return EGL_FALSE;
-}
-
-// Not built yet.
-EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface, EGLint *rects, EGLint n_rects) {
-    (void)eglGetCurrentThreadState();
-    return EGL_FALSE;
-}
-
-// Not built yet.
-ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp) { return 0; }
-
-// ---- the frame-complete timestamp and the preserve decision --------------------------------
+// ---- 3. the frame-complete timestamp and the preserve decision --------------------------------
 
 int eglTimestampCreate(EGLContextRecord *context, EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
     OGLClientAPIFunctions *table = context ? eglGetoglFunctionsByVersion(context->client_version) : nullptr;
@@ -276,6 +326,478 @@ void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surf
             flag = 0;
     }
     table->oglSetPreserveSwaps(context->gl_context, flag);
+}
+
+} // extern "C"
+
+// ---- 4. eglSwapBuffers -----------------------------------------------------------------------------
+
+namespace {
+
+// The locks and objects of one eglSwapBuffers, and what its steps hand on.
+struct SwapCall {
+    EGLThreadState *thread;
+    EGLGlobalState *state;
+    EGLDisplayRecord *display;
+    EGLContextRecord *context;
+    EGLSurfaceRecord *surface;
+    OGLClientAPIFunctions *table;
+    EGLMutexRef *list_lock;    // the display's context-list lock, while held
+    EGLMutexRef *context_lock; // held, with one reference
+    EGLMutexRef *surface_lock; // held, with one reference
+    EGLint buffer_index;       // the buffer the GL library renders next
+    EGLint rotated;            // the sub-driver kept the contents, rotated
+};
+
+// Lets go of the locks a failing swap holds, innermost first.
+EGLBoolean failSwap(SwapCall *call) {
+    if (call->surface_lock)
+        (void)eglReleaseMutexRef(call->surface_lock);
+    (void)eglReleaseMutexRef(call->context_lock);
+    if (call->list_lock)
+        egliReleaseMutex(call->list_lock);
+    return EGL_FALSE;
+}
+
+// The swap of a window surface, from the swap flags to the window hint.
+// False when it failed: the locks are released then and the error
+// recorded. Otherwise *result is the result of the resize check, and the
+// context-list lock is released.
+bool swapWindow(SwapCall *call, EGLBoolean *result) {
+    EGLSurfaceRecord *surface = call->surface;
+    EGLSubDriverBlock *block = blockOf(surface, call->display);
+    void *gl_context = call->context->gl_context;
+    const bool null_driver = panelWord(call->state, kPanelWord1) & kPanelNullDriver;
+
+    uint32_t flags = panelWord(call->state, kPanelSwapModeWord);
+    const EGLint old_width = surface->last_swap_width, old_height = surface->last_swap_height;
+    (void)vrl_syncobj_destroy(surface->back_buffer_sync);
+    surface->back_buffer_sync = nullptr;
+
+    // The sub-driver's swap failed: its error, recorded when it failed, is
+    // recorded again after the resize check, which starts by recording
+    // EGL_SUCCESS.
+    EGLint swap_error = EGL_SUCCESS;
+    if (!null_driver) {
+        // The first swap (-1, -1) is no change of size.
+        const bool changed = old_width != -1 && old_height != -1 &&
+                             (old_width != surface->width || old_height != surface->height);
+        surface->last_swap_width = surface->width;
+        surface->last_swap_height = surface->height;
+
+        EGLint hint = 0, second = 0, previous_hint = 0;
+        (void)block->GetTransformHint(block, surface->subdriver_surface, &hint, &second);
+        (void)block->GetPrevTransformHint(block, surface->subdriver_surface, &previous_hint);
+        if (surface->swap_behavior == EGL_BUFFER_PRESERVED &&
+            (!changed || isRotatedPreserve(old_width, old_height, previous_hint, surface->width, surface->height, hint) ||
+             panelWord(call->state, kPanelPreRotationWord) == 0))
+            flags |= OGL_SWAP_FLAG_PRESERVE;
+
+        const EGLint r = call->table->oglSwapBuffer(gl_context, flags, &call->buffer_index, &previous_hint);
+        if (r == 0) {
+            if ((flags & kSwapModeTimestamps) && eglTimestampCreate(call->context, call->display, surface) != 1) {
+                failSwap(call);
+                return false;
+            }
+        } else {
+            // 4: the context hung; any other result (a failed submission) loses
+            // the frame.
+            if (r == OGL_SWAP_RESULT_CONTEXT_LOST)
+                EGLI_SET_ERROR(EGL_CONTEXT_LOST);
+            else
+                EGLI_SET_ERROR(eglSubDriverGetError(block) == EGL_BAD_SURFACE ? EGL_BAD_SURFACE : EGL_BAD_ALLOC);
+            failSwap(call);
+            return false;
+        }
+        egliReleaseMutex(call->list_lock);
+        call->list_lock = nullptr;
+        surface->buffer_age_queried = 0;
+        surface->damage_region_set = 0;
+
+        if (!(panelWord(call->state, kPanelWord1) & kPanelSkipSubDriverSwap)) {
+            eglTimestampListFree(surface->inflight_timestamps);
+            surface->inflight_timestamps = nullptr;
+            // The sub-driver gets its own copy: its updater thread waits on
+            // it while this thread renders the next frame into the surface.
+            EGLTimestampNode *copy = eglTimestampListCopy(surface->frame_timestamps);
+            if (surface->frame_timestamps && !copy) {
+                EGLI_SET_ERROR(EGL_BAD_ALLOC);
+                failSwap(call);
+                return false;
+            }
+            surface->inflight_timestamps = surface->frame_timestamps;
+            surface->frame_timestamps = nullptr;
+            if (!block->SwapBuffers(block, surface->subdriver_surface, call->buffer_index, eglTimestampListWait,
+                                    frameWaitState(call->thread), copy)) {
+                swap_error = eglSubDriverGetError(block);
+                EGLI_SET_ERROR(swap_error);
+            }
+        }
+    }
+
+    (void)block->GetRotatedPreserve(block, surface->subdriver_surface, &call->rotated, 0);
+    if (call->rotated)
+        surface->back_buffer_held = 0;
+    *result = eglCheckWinResize() ? EGL_TRUE : EGL_FALSE;
+    // Unless the resize check failed with an error of its own, the failed
+    // sub-driver swap stays the call's error: the frame did not reach the
+    // window.
+    if (swap_error != EGL_SUCCESS && call->thread->last_error == EGL_SUCCESS)
+        eglStateSetError(swap_error, call->thread);
+    EGLint hint = 0, second = 0;
+    (void)block->GetTransformHint(block, surface->subdriver_surface, &hint, &second);
+    call->table->oglSetWindowHint(gl_context, surface->client_surface, hint, surface->width, surface->height, 0);
+    if (call->list_lock) {
+        egliReleaseMutex(call->list_lock);
+        call->list_lock = nullptr;
+    }
+    return true;
+}
+
+// A swap-behaviour change asked for since the last swap takes effect now.
+// Its failures are recorded; the swap's result stays.
+void applyPendingSwapBehavior(SwapCall *call) {
+    EGLSurfaceRecord *surface = call->surface;
+    const EGLenum pending = surface->pending_swap_behavior;
+    if (!pending || pending == surface->swap_behavior)
+        return;
+    surface->swap_behavior = pending;
+    surface->pending_swap_behavior = 0;
+    if (eglUpdateSurfaces(surface, call->thread) != 1) {
+        EGLI_SET_ERROR(EGL_BAD_ALLOC);
+        return;
+    }
+    if (!surface->subdriver_surface)
+        return;
+    EGLSubDriverBlock *block = blockOf(surface, call->display);
+    if (!block->SurfaceAttrib(block, surface->subdriver_surface, EGL_SWAP_BEHAVIOR, static_cast<EGLint>(pending)))
+        EGLI_SET_ERROR(eglSubDriverGetError(block));
+}
+
+// The command-stream dump of the surface's buffer after the swap.
+void dumpSurface(SwapCall *call) {
+    EGLSurfaceRecord *surface = call->surface;
+    const bool window = surface->kind == EGLI_SURFACE_KIND_WINDOW;
+    if (!window)
+        call->table->oglFinish();
+    // The index comes from the GL library and picks one of three records.
+    const EGLint index = window ? call->buffer_index : 0;
+    if (index < 0 || index >= 3)
+        return;
+    vrl_memdesc_t *buffer = &surface->color_buffers[index];
+    (void)vrl_cffdump_surface_params_write(buffer->gpuaddr, static_cast<uint32_t>(surface->width),
+                                           static_cast<uint32_t>(surface->height),
+                                           static_cast<uint32_t>(surface->stride),
+                                           static_cast<uint32_t>(surface->bits_per_pixel));
+    (void)vrl_cffdump_writeverifyfile(buffer, static_cast<uint32_t>(surface->stride) *
+                                                  static_cast<uint32_t>(surface->height));
+}
+
+} // namespace
+
+extern "C" {
+
+EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(draw));
+    if (!thread)
+        return EGL_FALSE;
+    SwapCall call = {};
+    call.thread = thread;
+    call.state = thread->owner;
+    call.display = openDisplay(dpy, call.state);
+    if (!call.display)
+        return EGL_FALSE;
+    call.context = egliCurrentESContext(thread);
+    if (!call.context) {
+        EGLI_SET_ERROR(EGL_BAD_CONTEXT);
+        return EGL_FALSE;
+    }
+    call.list_lock = egliGetDisplayContextListLock(call.display);
+    egliGetMutex(call.list_lock);
+    call.context_lock = call.context->lock;
+    egliGetMutex(call.context_lock);
+    eglAddRef(&call.context_lock->ref);
+
+    call.table = eglGetoglFunctionsByVersion(call.context->client_version);
+    if (!call.table) {
+        EGLI_SET_ERROR(EGL_BAD_ALLOC);
+        return failSwap(&call);
+    }
+    call.surface = thread->draw_surface;
+    if (!call.surface || !isHandleOf(call.surface, draw)) {
+        failSwap(&call);
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+    call.surface_lock = call.surface->lock;
+    egliGetMutex(call.surface_lock);
+    eglAddRef(&call.surface_lock->ref);
+    if (call.surface_lock->ref.destroy_pending.load(std::memory_order_acquire)) {
+        failSwap(&call);
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+
+    EGLSurfaceRecord *surface = call.surface;
+    EGLBoolean result = EGL_TRUE;
+    if (surface->kind == EGLI_SURFACE_KIND_WINDOW) {
+        if (!swapWindow(&call, &result))
+            return EGL_FALSE;
+    } else {
+        egliReleaseMutex(call.list_lock);
+        call.list_lock = nullptr;
+    }
+    if (!call.rotated)
+        surface->back_buffer_held = 0;
+    applyPendingSwapBehavior(&call);
+    update_preserve_swap_flag(call.context, surface, call.display, call.state);
+    if (panelWord(call.state, kPanelWord1) & kPanelDump)
+        dumpSurface(&call);
+
+    // Read under the context's lock, which guards it.
+    const bool shared = call.context->shared == 1;
+    (void)eglReleaseMutexRef(call.surface_lock);
+    (void)eglReleaseMutexRef(call.context_lock);
+    // Another thread whose context shares this lock record gets its turn.
+    if (shared && call.context_lock->ref.count.load(std::memory_order_acquire) > 0)
+        gfx_os_sleep(0);
+    limitFrameRate(call.state);
+    return result;
+}
+
+// ---- 5. the operations around the swap ---------------------------------------------------------------
+
+EGLBoolean koeglDrvAPI_eglSwapInterval(EGLDisplay dpy, EGLint interval) {
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, interval: %d)", logHandle(dpy), static_cast<int>(interval));
+    if (!thread)
+        return EGL_FALSE;
+    EGLContext current = koeglDrvAPI_eglGetCurrentContext();
+    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
+    if (!display)
+        return EGL_FALSE;
+    EGLContextRecord *context = eglMapContext(display, current);
+    if (!context) {
+        EGLI_SET_ERROR(EGL_BAD_CONTEXT);
+        return EGL_FALSE;
+    }
+    EGLSurfaceRecord *surface = thread->draw_surface;
+    if (!surface || surface->kind != EGLI_SURFACE_KIND_WINDOW || !surface->subdriver_surface) {
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        (void)eglReleaseMutexRef(context->lock);
+        return EGL_FALSE;
+    }
+    EGLConfigDescriptor config;
+    egliConfigFill(surface->display, &config, surface->config_id, thread->owner);
+    EGLint value = interval;
+    if (value < config.words[EGL_CFG_MIN_SWAP_INTERVAL])
+        value = config.words[EGL_CFG_MIN_SWAP_INTERVAL];
+    if (value > config.words[EGL_CFG_MAX_SWAP_INTERVAL])
+        value = config.words[EGL_CFG_MAX_SWAP_INTERVAL];
+    EGLSubDriverBlock *block = blockOf(surface, display);
+    // A refusal is the sub-driver's result, with no error of EGL's.
+    const int result = block->SetSwapInterval(block, surface->subdriver_surface, value);
+    (void)eglReleaseMutexRef(context->lock);
+    return result ? EGL_TRUE : EGL_FALSE;
+}
+
+EGLBoolean koeglDrvAPI_eglCopyBuffers(EGLDisplay dpy, EGLSurface surface_handle, EGLNativePixmapType target) {
+    EGLThreadState *thread = EGLI_ENTER_THREAD(nullptr);
+    if (!thread)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
+    if (!display)
+        return EGL_FALSE;
+    EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
+    if (!surface || (surface != thread->draw_surface && surface != thread->read_surface)) {
+        eglReleaseMutexes(nullptr, surface, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+    EGLSubDriverBlock *block = blockOf(surface, display);
+    if (!block->MatchNativePixmap(block, target)) {
+        EGLI_SET_ERROR(EGL_BAD_NATIVE_PIXMAP);
+        (void)eglReleaseMutexRef(surface->lock);
+        return EGL_FALSE;
+    }
+    EGLConfigDescriptor config;
+    egliConfigFill(surface->display, &config, surface->config_id, thread->owner);
+    if (!block->PixmapConfigMatch(block, &config, target)) {
+        EGLI_SET_ERROR(EGL_BAD_MATCH);
+        (void)eglReleaseMutexRef(surface->lock);
+        return EGL_FALSE;
+    }
+    // The pixels the pixmap gets are those of every command given so far.
+    if (EGLContextRecord *context = egliCurrentESContext(thread)) {
+        if (OGLClientAPIFunctions *table = eglGetoglFunctionsByVersion(context->client_version))
+            table->oglFinish();
+    }
+    const int r = surface->kind == EGLI_SURFACE_KIND_PBUFFER
+                      ? block->CopyPbufferToPixmap(block, surface->color_buffers[0].hostptr, surface->width,
+                                                   surface->height, surface->stride, target)
+                      : block->CopyBuffers(block, surface->subdriver_surface, target);
+    if (!r)
+        EGLI_SET_ERROR(eglSubDriverGetError(block));
+    (void)eglReleaseMutexRef(surface->lock);
+    return r ? EGL_TRUE : EGL_FALSE;
+}
+
+EGLBoolean koeglDrvAPI_eglSetSwapRectangleANDROID(EGLDisplay dpy, EGLSurface draw, EGLint left, EGLint top,
+                                                  EGLint width, EGLint height) {
+    EGLThreadState *thread =
+        EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld, left: %d, top: %d, width:%d, height:%d)", logHandle(dpy),
+                          logHandle(draw), static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+                          static_cast<int>(height));
+    if (!thread)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
+    if (!display || display != thread->active_display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return EGL_FALSE;
+    }
+    EGLSurfaceRecord *surface = eglMapSurface(display, draw);
+    if (!surface) {
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+    if (surface != thread->draw_surface) {
+        (void)eglReleaseMutexRef(surface->lock);
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+    EGLSubDriverBlock *block = blockOf(surface, display);
+    const int r = block->SetSwapRectangle(block, surface->subdriver_surface, left, top, width, height, 1);
+    if (!r)
+        EGLI_SET_ERROR(eglSubDriverGetError(block));
+    (void)eglReleaseMutexRef(surface->lock);
+    return r ? EGL_TRUE : EGL_FALSE;
+}
+
+EGLBoolean koeglDrvAPI_eglPostSubBufferNV(EGLDisplay dpy, EGLSurface surface_handle, EGLint x, EGLint y,
+                                          EGLint width, EGLint height) {
+    EGLThreadState *thread =
+        EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(surface_handle));
+    if (!thread)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
+    if (!display)
+        return EGL_FALSE;
+    EGLSurfaceRecord *surface = thread->draw_surface;
+    if (!surface || !isHandleOf(surface, surface_handle)) {
+        EGLI_SET_ERROR(EGL_BAD_CURRENT_SURFACE);
+        return EGL_FALSE;
+    }
+    EGLMutexRef *lock = surface->lock;
+    egliGetMutex(lock);
+    eglAddRef(&lock->ref);
+    if (lock->ref.destroy_pending.load(std::memory_order_acquire)) {
+        (void)eglReleaseMutexRef(lock);
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+    if (x < 0 || y < 0 || width < 0 || height < 0) {
+        (void)eglReleaseMutexRef(lock);
+        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        return EGL_FALSE;
+    }
+    // The extension counts rows from the bottom, the slot from the top. The
+    // difference is taken in 64 bits and wraps to 32 as on the device, so a
+    // rectangle beyond the surface reaches the sub-driver without an
+    // overflow here.
+    const EGLint top = static_cast<EGLint>(static_cast<uint32_t>(
+        static_cast<int64_t>(surface->height) - static_cast<int64_t>(y) - static_cast<int64_t>(height)));
+    EGLSubDriverBlock *block = blockOf(surface, display);
+    const int r = block->SetSwapRectangle(block, surface->subdriver_surface, x, top, width, height, 1);
+    (void)eglReleaseMutexRef(lock);
+    // A refused rectangle is EGL_FALSE with no error recorded and no swap.
+    if (!r)
+        return EGL_FALSE;
+    return koeglDrvAPI_eglSwapBuffers(dpy, surface_handle);
+}
+
+EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface_handle, EGLint *rects,
+                                             EGLint n_rects) {
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, surface: %ld, number of rectangles: %d", logHandle(dpy),
+                                               logHandle(surface_handle), static_cast<int>(n_rects));
+    if (!thread)
+        return EGL_FALSE;
+    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
+    if (!display || display != thread->active_display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return EGL_FALSE;
+    }
+    if (n_rects < 0 || (n_rects > 0 && !rects)) {
+        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        return EGL_FALSE;
+    }
+    // The context's lock comes before the surface's (the library's lock
+    // order), so the context is looked up first; the surface's errors are
+    // still reported before a missing context.
+    EGLContextRecord *context = eglMapContext(display, eglGetCurrentContext());
+    EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
+    const EGLint error = !surface                                           ? EGL_BAD_SURFACE
+                         : surface->kind != EGLI_SURFACE_KIND_WINDOW        ? EGL_BAD_MATCH
+                         : surface->damage_region_set                       ? EGL_BAD_ACCESS
+                         : surface != thread->draw_surface                  ? EGL_BAD_MATCH
+                         : surface->swap_behavior != EGL_BUFFER_DESTROYED   ? EGL_BAD_MATCH
+                         : !surface->buffer_age_queried                     ? EGL_BAD_ACCESS
+                         : !context                                         ? EGL_BAD_CONTEXT
+                                                                            : EGL_SUCCESS;
+    EGLBoolean result = EGL_FALSE;
+    if (error != EGL_SUCCESS) {
+        EGLI_SET_ERROR(error);
+    } else if (OGLClientAPIFunctions *table = eglGetoglFunctionsByVersion(context->client_version)) {
+        // The GL library clips the rectangles and unites them; EGL hands the
+        // array on as it is, with no limit on the count.
+        if (table->oglSetDamageRegion(context->gl_context, surface->client_surface, rects, n_rects) == 0) {
+            EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        } else {
+            surface->damage_region_set = 1;
+            result = EGL_TRUE;
+        }
+    }
+    if (context)
+        (void)eglReleaseMutexRef(context->lock);
+    if (surface)
+        (void)eglReleaseMutexRef(surface->lock);
+    return result;
+}
+
+EGLClientBuffer koeglDrvAPI_eglGetRenderBufferANDROID(EGLDisplay dpy, EGLSurface draw) {
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(draw));
+    if (!thread)
+        return nullptr;
+    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
+    if (!display || display != thread->active_display) {
+        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        return nullptr;
+    }
+    EGLSurfaceRecord *surface = eglMapSurface(display, draw);
+    if (!surface) {
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return nullptr;
+    }
+    if (surface != thread->draw_surface) {
+        (void)eglReleaseMutexRef(surface->lock);
+        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+        return nullptr;
+    }
+    // The window's buffer for this frame, dequeued now when the GL library
+    // has not asked for it yet.
+    EGLClientBuffer buffer = nullptr;
+    if (egliSyncBackBuffer(nullptr)) {
+        EGLSubDriverBlock *block = blockOf(surface, display);
+        buffer = block->GetRenderBufferANDROID(block, surface->subdriver_surface);
+    }
+    (void)eglReleaseMutexRef(surface->lock);
+    return buffer;
+}
+
+// ---- 6. the wait for one timestamp ---------------------------------------------------------------------
+
+ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp) {
+    vrl_device_t *device = esDevice(thread);
+    return device && vrl_command_waittimestamp(device, context_id, timestamp, VRL_TIMEOUT_NONE) == VRL_SUCCESS ? 1
+                                                                                                              : 0;
 }
 
 } // extern "C"

@@ -13,8 +13,12 @@
  * one, so a list that is never handed over stays as long as the GPU work it
  * waits for.
  *
- * Not built yet: the swap entry points and eglTimestampWait are stubs
- * (egl_swap.cpp).
+ * A swap hands the sub-driver a copy of the surface's frame timestamps with
+ * eglTimestampListWait as the wait function. The wait state that goes with
+ * it is not the swapping thread's record, which that thread may release
+ * before the sub-driver's updater thread waits, but a thread state that
+ * lives as long as the process, with the API bound at the swap and the
+ * global state.
  */
 #ifndef ORVANE_EGL_SWAP_H
 #define ORVANE_EGL_SWAP_H
@@ -58,6 +62,9 @@ int isRotatedPreserve(EGLint old_width, EGLint old_height, EGLint old_hint, EGLi
  * quarter turn. Nothing without the context's client-API table. */
 void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surface, EGLDisplayRecord *display,
                                EGLGlobalState *state);
+/* Waits without a time-out for one timestamp on the OpenGL ES device; 1 when
+ * it retired, 0 without a thread state, a global state or an ES device,
+ * while another API is bound, or when the wait failed. */
 ORVANE_EXPORT int eglTimestampWait(EGLThreadState *thread, uint32_t context_id, uint32_t timestamp);
 
 } // extern "C"

@@ -1,0 +1,357 @@
+// The operations around the swap: the swap interval and its debug
+// properties, the copy to a native pixmap, swap rectangles and the
+// sub-buffer post, damage regions and the render buffer of the frame, with
+// their errors and argument logs.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "egl_test_log.h"
+#include "platform/android/properties.h"
+#include "platform/vrl_test.h"
+#include "swap_fixture.h"
+
+namespace eglswaptest {
+namespace {
+
+using egltest::eglLogCount;
+using egltest::logDump;
+
+class SwapOps : public SwapTest {
+protected:
+    void SetUp() override {
+        SwapTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        surface_ = makeWindow(64, 32);
+        window_ = native(surface_);
+        context_ = makeCurrent(surface_);
+        record_ = record(surface_);
+        ASSERT_TRUE(window_ && context_ && record_);
+    }
+    // Swaps a frame and gives its buffer back; the interval it was queued
+    // with.
+    int frameInterval() {
+        EXPECT_EQ(frame(surface_), EGL_TRUE) << logDump();
+        stubwin_frame f = acquire(window_);
+        if (f.fence_fd >= 0)
+            close(f.fence_fd);
+        EXPECT_EQ(stubwin_release(window_, f.buffer, -1), 0);
+        return f.swap_interval;
+    }
+    EGLSurface surface_ = EGL_NO_SURFACE;
+    ANativeWindow *window_ = nullptr;
+    EGLContextRecord *context_ = nullptr;
+    EGLSurfaceRecord *record_ = nullptr;
+};
+
+// ---- the swap interval ----
+
+TEST_F(SwapOps, TheIntervalIsClampedToTheConfigAndTakesEffectAtTheNextBuffer) {
+    ASSERT_EQ(stubwin_set_swap_interval_range(window_, 0, 4), 0);
+    struct Case {
+        EGLint asked, passed;
+    } cases[] = {{0, 0}, {10, 1}, {-5, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked);
+        spy_.intervals.clear();
+        EXPECT_EQ(eglSwapInterval(dpy_, c.asked), EGL_TRUE) << logDump();
+        EXPECT_EQ(spy_.intervals, std::vector<EGLint>{c.passed});
+        EXPECT_EQ(frameInterval(), c.passed);
+    }
+}
+
+// "debug.egl.swapinterval" stands in for every interval asked for, unless
+// the login is a system one.
+TEST_F(SwapOps, TheDebugPropertyOverridesTheInterval) {
+    ASSERT_EQ(property_set("debug.egl.swapinterval", "0"), 0);
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_TRUE);
+    EXPECT_EQ(spy_.intervals, std::vector<EGLint>{1}) << "EGL passes what it was asked";
+    EXPECT_EQ(frameInterval(), 0);
+    ASSERT_EQ(stublogin_set("system_server"), 0);
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_TRUE);
+    EXPECT_EQ(frameInterval(), 1);
+    stublogin_reset();
+    ASSERT_EQ(property_set("debug.egl.swapinterval", "-1"), 0);
+}
+
+TEST_F(SwapOps, TheErrorsOfTheSwapInterval) {
+    EXPECT_EQ(eglSwapInterval(reinterpret_cast<EGLDisplay>(77), 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+    EXPECT_EQ(eglSwapInterval(eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(5)), 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+
+    // A refusal of the sub-driver is its result, with no error.
+    spy_.interval_result = 0;
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    spy_.interval_result.reset();
+
+    EGLSurfaceRecord *draw = thread_->draw_surface;
+    EGLSurfaceRecord *buffer = record(pbuffer(configOf(kRGBA8888), 8, 8));
+    thread_->draw_surface = buffer;
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    thread_->draw_surface = draw;
+    EXPECT_TRUE(spy_.intervals.size() == 1u);
+
+    thread_->current_context = nullptr;
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_CONTEXT);
+    thread_->current_context = context_;
+    EXPECT_EQ(context_->lock->ref.count.load(), 0) << "every lookup was given back";
+}
+
+// ---- the copy to a native pixmap ----
+
+TEST_F(SwapOps, CopyBuffersOnTheAndroidSubDriverHasNoPixmaps) {
+    int pixmap = 0;
+    EXPECT_EQ(eglCopyBuffers(dpy_, surface_, &pixmap), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_NATIVE_PIXMAP);
+    EXPECT_TRUE(spy_.copies.empty());
+}
+
+TEST_F(SwapOps, CopyBuffersTakesTheSlotOfTheSurfaceKind) {
+    EGLSurface buffer = pbuffer(configOf(kRGBA8888), 16, 8);
+    EGLSurfaceRecord *pixels = record(buffer);
+    int pixmap = 0;
+    spy_.match_pixmap = 1;
+    spy_.pixmap_config_match = 0;
+    EXPECT_EQ(eglCopyBuffers(dpy_, surface_, &pixmap), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+
+    spy_.pixmap_config_match = 1;
+    spy_.copy_result = 1;
+    EXPECT_EQ(eglCopyBuffers(dpy_, surface_, &pixmap), EGL_TRUE);
+    ASSERT_EQ(spy_.copies.size(), 1u);
+    EXPECT_FALSE(spy_.copies[0].from_pbuffer);
+    EXPECT_EQ(spy_.copies[0].source, record_->subdriver_surface);
+    EXPECT_EQ(spy_.finishes, 1u) << "the work so far lands first";
+
+    // A pbuffer that is only the read surface.
+    thread_->read_surface = pixels;
+    EXPECT_EQ(eglCopyBuffers(dpy_, buffer, &pixmap), EGL_TRUE);
+    ASSERT_EQ(spy_.copies.size(), 2u);
+    EXPECT_TRUE(spy_.copies[1].from_pbuffer);
+    EXPECT_EQ(spy_.copies[1].source, pixels->color_buffers[0].hostptr);
+    EXPECT_EQ(spy_.copies[1].width, 16);
+    EXPECT_EQ(spy_.copies[1].height, 8);
+    EXPECT_EQ(spy_.copies[1].stride, pixels->stride);
+    EXPECT_EQ(spy_.copies[1].pixmap, &pixmap);
+
+    // The slot's failure is its error word.
+    spy_.copy_result = 0;
+    spy_.scripted_error = EGL_BAD_NATIVE_PIXMAP;
+    EXPECT_EQ(eglCopyBuffers(dpy_, buffer, &pixmap), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_NATIVE_PIXMAP);
+    thread_->read_surface = record_;
+
+    // Neither current draw nor read surface, or no surface at all.
+    EXPECT_EQ(eglCopyBuffers(dpy_, buffer, &pixmap), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_EQ(eglCopyBuffers(dpy_, reinterpret_cast<EGLSurface>(99), &pixmap), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_EQ(pixels->lock->ref.count.load(), 0);
+    EXPECT_EQ(record_->lock->ref.count.load(), 0);
+}
+
+// ---- swap rectangles and the sub-buffer post ----
+
+TEST_F(SwapOps, ASwapRectangleGoesToTheSubDriver) {
+    g_alogDebugMask |= EGLI_DEBUG_ARGS;
+    // The Android sub-driver has none: EGL's default refuses with its error.
+    EXPECT_EQ(eglSetSwapRectangleANDROID(dpy_, surface_, 1, 2, 3, 4), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+    EXPECT_EQ(eglLogCount(5, "koeglDrvAPI_eglSetSwapRectangleANDROID",
+                          "(dpy: 1, draw: 1, left: 1, top: 2, width:3, height:4)"),
+              1u)
+        << logDump();
+    spy_.rectangle_result = 1;
+    EXPECT_EQ(eglSetSwapRectangleANDROID(dpy_, surface_, 1, 2, 3, 4), EGL_TRUE);
+    ASSERT_EQ(spy_.rectangles.size(), 2u);
+    EXPECT_EQ(spy_.rectangles[1].left, 1);
+    EXPECT_EQ(spy_.rectangles[1].top, 2);
+    EXPECT_EQ(spy_.rectangles[1].width, 3);
+    EXPECT_EQ(spy_.rectangles[1].height, 4);
+    EXPECT_EQ(spy_.rectangles[1].one, 1);
+
+    EXPECT_EQ(eglSetSwapRectangleANDROID(reinterpret_cast<EGLDisplay>(77), surface_, 0, 0, 1, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+    EXPECT_EQ(eglSetSwapRectangleANDROID(dpy_, reinterpret_cast<EGLSurface>(99), 0, 0, 1, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EGLSurface other = pbuffer(configOf(kRGBA8888), 8, 8);
+    EXPECT_EQ(eglSetSwapRectangleANDROID(dpy_, other, 0, 0, 1, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_EQ(spy_.rectangles.size(), 2u);
+    EXPECT_EQ(record(other)->lock->ref.count.load(), 0);
+}
+
+TEST_F(SwapOps, ASubBufferPostCountsRowsFromTheBottomAndSwaps) {
+    spy_.rectangle_result = 1;
+    struct Case {
+        EGLint y, height, top;
+    } cases[] = {{0, 32, 0}, {10, 20, 2}, {0, 1, 31}, {31, 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "y " << c.y << " height " << c.height);
+        clear(1, 1, 1, 1);
+        const size_t swaps = spy_.swaps.size();
+        EXPECT_EQ(eglPostSubBufferNV(dpy_, surface_, 3, c.y, 5, c.height), EGL_TRUE) << logDump();
+        ASSERT_FALSE(spy_.rectangles.empty());
+        EXPECT_EQ(spy_.rectangles.back().left, 3);
+        EXPECT_EQ(spy_.rectangles.back().top, c.top);
+        EXPECT_EQ(spy_.rectangles.back().width, 5);
+        EXPECT_EQ(spy_.rectangles.back().height, c.height);
+        EXPECT_EQ(spy_.swaps.size(), swaps + 1) << "the frame was swapped";
+        stubwin_frame f = acquire(window_);
+        if (f.fence_fd >= 0)
+            close(f.fence_fd);
+        stubwin_release(window_, f.buffer, -1);
+    }
+    // A rectangle beyond the surface goes on as the slot's to refuse.
+    clear(1, 1, 1, 1);
+    EXPECT_EQ(eglPostSubBufferNV(dpy_, surface_, 0, INT_MAX, 1, INT_MAX), EGL_TRUE);
+    EXPECT_EQ(spy_.rectangles.back().top, static_cast<EGLint>(32u - 2u * static_cast<uint32_t>(INT_MAX)));
+}
+
+TEST_F(SwapOps, TheErrorsOfTheSubBufferPost) {
+    const int16_t refs = record_->lock->ref.count.load();
+    // The Android sub-driver refuses every rectangle: no swap, and no error.
+    EXPECT_EQ(eglPostSubBufferNV(dpy_, surface_, 0, 0, 8, 8), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    EXPECT_EQ(spy_.rectangles.size(), 1u);
+    EXPECT_TRUE(spy_.swaps.empty());
+
+    spy_.rectangle_result = 1;
+    struct Case {
+        EGLint x, y, width, height;
+    } negative[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, -1, 1}, {0, 0, 1, -1}};
+    for (const Case &c : negative) {
+        EXPECT_EQ(eglPostSubBufferNV(dpy_, surface_, c.x, c.y, c.width, c.height), EGL_FALSE);
+        EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    }
+    EGLSurface other = pbuffer(configOf(kRGBA8888), 8, 8);
+    EXPECT_EQ(eglPostSubBufferNV(dpy_, other, 0, 0, 1, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_CURRENT_SURFACE);
+    EXPECT_EQ(eglPostSubBufferNV(reinterpret_cast<EGLDisplay>(77), surface_, 0, 0, 1, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+    // A lookup in flight holds the marked record, as it would while the
+    // surface goes.
+    eglAddRef(&record_->lock->ref);
+    record_->lock->ref.destroy_pending.store(1);
+    EXPECT_EQ(eglPostSubBufferNV(dpy_, surface_, 0, 0, 1, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    record_->lock->ref.destroy_pending.store(0);
+    (void)eglReleaseRef(&record_->lock->ref);
+    EXPECT_EQ(spy_.rectangles.size(), 1u);
+    EXPECT_TRUE(spy_.swaps.empty());
+    EXPECT_EQ(record_->lock->ref.count.load(), refs);
+}
+
+// ---- damage regions ----
+
+TEST_F(SwapOps, OneDamageRegionPerFrameAfterABufferAgeQuery) {
+    record_->swap_behavior = EGL_BUFFER_DESTROYED;
+    EGLint rects[] = {0, 0, 8, 8, 16, 4, 4, 4};
+    EXPECT_EQ(eglSetDamageRegionKHR(dpy_, surface_, rects, 2), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "no buffer-age query yet";
+    record_->buffer_age_queried = 1;
+    EXPECT_EQ(eglSetDamageRegionKHR(dpy_, surface_, rects, 2), EGL_TRUE) << logDump();
+    ASSERT_EQ(spy_.damage.size(), 1u);
+    EXPECT_EQ(spy_.damage[0].client_surface, record_->client_surface);
+    EXPECT_EQ(spy_.damage[0].rectangles, std::vector<EGLint>(rects, rects + 8));
+    EXPECT_EQ(spy_.damage[0].count, 2);
+    EXPECT_EQ(eglSetDamageRegionKHR(dpy_, surface_, rects, 2), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "one region a frame";
+
+    // The swap starts a new frame: a new query, a new region.
+    ASSERT_EQ(frame(surface_), EGL_TRUE);
+    stubwin_frame f = acquire(window_);
+    if (f.fence_fd >= 0)
+        close(f.fence_fd);
+    stubwin_release(window_, f.buffer, -1);
+    EXPECT_EQ(record_->buffer_age_queried, 0);
+    EXPECT_EQ(record_->damage_region_set, 0);
+    record_->buffer_age_queried = 1;
+    EXPECT_EQ(eglSetDamageRegionKHR(dpy_, surface_, nullptr, 0), EGL_TRUE) << "no rectangles at all";
+    EXPECT_EQ(spy_.damage.size(), 2u);
+}
+
+TEST_F(SwapOps, TheErrorsOfTheDamageRegion) {
+    EGLSurface other = makeWindow(16, 16);
+    EGLSurface buffer = pbuffer(configOf(kRGBA8888), 8, 8);
+    EGLint rects[] = {0, 0, 4, 4};
+    for (EGLSurfaceRecord *r : {record_, record(other)}) {
+        r->swap_behavior = EGL_BUFFER_DESTROYED;
+        r->buffer_age_queried = 1;
+    }
+    struct Case {
+        const char *name;
+        std::function<void()> arrange, undo;
+        EGLDisplay dpy;
+        EGLSurface surface;
+        EGLint *rects;
+        EGLint count;
+        EGLint error;
+    } cases[] = {
+        {"an unknown display", [] {}, [] {}, reinterpret_cast<EGLDisplay>(77), surface_, rects, 1, EGL_BAD_DISPLAY},
+        {"a negative count", [] {}, [] {}, dpy_, surface_, rects, -1, EGL_BAD_PARAMETER},
+        {"rectangles missing", [] {}, [] {}, dpy_, surface_, nullptr, 1, EGL_BAD_PARAMETER},
+        {"an unknown surface", [] {}, [] {}, dpy_, reinterpret_cast<EGLSurface>(99), rects, 1, EGL_BAD_SURFACE},
+        {"a pbuffer", [] {}, [] {}, dpy_, buffer, rects, 1, EGL_BAD_MATCH},
+        {"a window that is not current", [] {}, [] {}, dpy_, other, rects, 1, EGL_BAD_MATCH},
+        {"a preserved window", [&] { record_->swap_behavior = EGL_BUFFER_PRESERVED; },
+         [&] { record_->swap_behavior = EGL_BUFFER_DESTROYED; }, dpy_, surface_, rects, 1, EGL_BAD_MATCH},
+        {"set already, before the other checks",
+         [&] {
+             record(other)->damage_region_set = 1;
+         },
+         [&] { record(other)->damage_region_set = 0; }, dpy_, other, rects, 1, EGL_BAD_ACCESS},
+        {"no current context", [&] { thread_->current_context = nullptr; },
+         [&] { thread_->current_context = context_; }, dpy_, surface_, rects, 1, EGL_BAD_CONTEXT},
+        {"the GL library refuses", [&] { spy_.damage_result = 0; }, [&] { spy_.damage_result.reset(); }, dpy_,
+         surface_, rects, 1, EGL_BAD_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(eglSetDamageRegionKHR(c.dpy, c.surface, c.rects, c.count), EGL_FALSE);
+        EXPECT_EQ(eglGetError(), c.error) << logDump();
+        c.undo();
+        EXPECT_EQ(record_->damage_region_set, 0);
+        EXPECT_EQ(record_->lock->ref.count.load(), 0);
+        EXPECT_EQ(context_->lock->ref.count.load(), 0);
+    }
+    EXPECT_EQ(spy_.damage.size(), 1u) << "only the refused region reached the GL library";
+}
+
+// ---- the render buffer of the frame ----
+
+TEST_F(SwapOps, TheRenderBufferIsTheFramesNativeBuffer) {
+    EGLClientBuffer buffer = eglGetRenderBufferANDROID(dpy_, surface_);
+    ASSERT_NE(buffer, nullptr) << logDump();
+    EXPECT_EQ(record_->back_buffer_held, 1) << "the frame's buffer was dequeued for it";
+    EXPECT_EQ(eglGetRenderBufferANDROID(dpy_, surface_), buffer) << "once per frame";
+    ASSERT_EQ(frame(surface_), EGL_TRUE);
+    stubwin_frame f = acquire(window_);
+    EXPECT_EQ(static_cast<EGLClientBuffer>(f.buffer), buffer);
+    if (f.fence_fd >= 0)
+        close(f.fence_fd);
+    stubwin_release(window_, f.buffer, -1);
+    EXPECT_NE(eglGetRenderBufferANDROID(dpy_, surface_), nullptr);
+}
+
+TEST_F(SwapOps, TheErrorsOfTheRenderBuffer) {
+    EXPECT_EQ(eglGetRenderBufferANDROID(reinterpret_cast<EGLDisplay>(77), surface_), nullptr);
+    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+    EXPECT_EQ(eglGetRenderBufferANDROID(dpy_, reinterpret_cast<EGLSurface>(99)), nullptr);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EGLSurface other = makeWindow(16, 16);
+    EXPECT_EQ(eglGetRenderBufferANDROID(dpy_, other), nullptr);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_EQ(record(other)->lock->ref.count.load(), 0);
+    EXPECT_EQ(record_->back_buffer_held, 0) << "nothing was dequeued";
+}
+
+} // namespace
+} // namespace eglswaptest
