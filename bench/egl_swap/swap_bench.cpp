@@ -1,0 +1,130 @@
+// Frames per second of a stand-in window whose consumer, on its own thread,
+// gives every frame back as soon as it arrives: eglSwapBuffers, beside the
+// same loop calling the sub-driver's SwapBuffers slot directly, in the same
+// run. Each frame first takes its buffer, as the GL library does when it
+// first renders into a frame (egliSyncBackBuffer; in the direct loop the
+// SyncBackBuffer slot). What the first loop adds to the second is EGL's
+// swap: the GL library's swap with its submission, the timestamp lists, the
+// hints, the resize check, the preserve flag.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "egl_descriptor.h"
+#include "egl_display.h"
+#include "egl_surface.h"
+#include "egl_swap.h"
+#include "platform/android/android_test.h"
+
+namespace {
+
+struct Scene {
+    EGLDisplay dpy = EGL_NO_DISPLAY;
+    EGLDisplayRecord *display = nullptr;
+    ANativeWindow *window = nullptr;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLSurfaceRecord *record = nullptr;
+    bool ready = false;
+};
+
+// One window current on the benchmark's thread for the whole run.
+Scene &scene() {
+    static Scene s = [] {
+        Scene made;
+        made.dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (!eglInitialize(made.dpy, nullptr, nullptr))
+            return made;
+        made.display = eglMapDisplay(made.dpy, &g_state);
+        made.window = stubwin_create(256, 256, ANW_FORMAT_RGBA_8888, 3);
+        const EGLConfig config = reinterpret_cast<EGLConfig>(5); // RGBA 8888
+        made.surface = eglCreateWindowSurface(made.dpy, config, made.window, nullptr);
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        EGLContext context = eglCreateContext(made.dpy, config, EGL_NO_CONTEXT, version);
+        if (!made.display || made.surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(made.dpy, made.surface, made.surface, context))
+            return made;
+        made.record = eglMapSurface(made.display, made.surface);
+        if (made.record)
+            (void)eglReleaseMutexRef(made.record->lock);
+        made.ready = made.record != nullptr;
+        return made;
+    }();
+    return s;
+}
+
+// The window's consumer: every frame goes back at once.
+class Consumer {
+public:
+    explicit Consumer(ANativeWindow *window) : window_(window), thread_([this] { run(); }) {}
+    ~Consumer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            stubwin_frame f{};
+            if (stubwin_acquire(window_, 20, &f) != 0)
+                continue;
+            if (f.fence_fd >= 0)
+                close(f.fence_fd);
+            stubwin_release(window_, f.buffer, -1);
+        }
+    }
+    ANativeWindow *window_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void BM_EglSwapBuffers(benchmark::State &bench) {
+    Scene &s = scene();
+    if (!s.ready) {
+        bench.SkipWithError("no window current");
+        return;
+    }
+    Consumer consumer(s.window);
+    for (auto _ : bench) {
+        if (!egliSyncBackBuffer(nullptr) || eglSwapBuffers(s.dpy, s.surface) != EGL_TRUE) {
+            bench.SkipWithError("swap failed");
+            break;
+        }
+    }
+    bench.SetItemsProcessed(bench.iterations());
+    bench.SetLabel("frames");
+}
+BENCHMARK(BM_EglSwapBuffers)->UseRealTime();
+
+void BM_SubDriverSwapSlot(benchmark::State &bench) {
+    Scene &s = scene();
+    if (!s.ready) {
+        bench.SkipWithError("no window current");
+        return;
+    }
+    Consumer consumer(s.window);
+    EGLSubDriverBlock *block = &s.display->block;
+    void *handle = s.record->subdriver_surface;
+    void *wait_state = eglGetCurrentThreadState();
+    EGLint index = 0;
+    for (auto _ : bench) {
+        void *host = nullptr;
+        uint64_t gpu = 0;
+        uint32_t size = 0;
+        if (!block->SyncBackBuffer(block, handle, index, &host, &gpu, &size, nullptr) ||
+            !block->SwapBuffers(block, handle, index, eglTimestampListWait, wait_state, nullptr)) {
+            bench.SkipWithError("swap failed");
+            break;
+        }
+        index ^= 1;
+    }
+    bench.SetItemsProcessed(bench.iterations());
+    bench.SetLabel("frames");
+}
+BENCHMARK(BM_SubDriverSwapSlot)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,302 @@
+// Swaps through the built library as applications make them: eglMakeCurrent
+// on a stand-in window, rendering through the OpenGL ES library of the root,
+// eglSwapBuffers, and the window's consumer on the other side.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "egl_test_log.h"
+#include "platform/android/android_test.h"
+#include "platform/android/properties.h"
+#include "platform/os.h"
+#include "platform/vrl.h"
+#include "platform/vrl_test.h"
+
+namespace {
+
+using egltest::logDump;
+
+constexpr uintptr_t kRGBA8888 = 5;
+constexpr uint32_t kSwapModeWord = 48;
+constexpr uint32_t kTimestampMode = 2;
+constexpr EGLint kPerfHint = 0x32D0; // EGL_GPU_PERF_HINT_VRNX
+
+EGLConfig config() { return reinterpret_cast<EGLConfig>(kRGBA8888); }
+
+bool eventually(const std::atomic<bool> &done) {
+    for (int i = 0; i < 2000 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done.load();
+}
+
+bool finishesSoon(const std::atomic<bool> &done) {
+    for (int i = 0; i < 40 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done.load();
+}
+
+class ApiSwap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dpy_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        ASSERT_TRUE(eglInitialize(dpy_, nullptr, nullptr)) << logDump();
+        // The library EGL mapped for OpenGL ES 2: the same one, by its path.
+        gl_ = os_lib_map("/vendor/lib/egl/libGLESv2_orvane.so");
+        ASSERT_NE(gl_, nullptr);
+        clear_color_ = reinterpret_cast<ClearColorFn>(os_lib_getaddr(gl_, "glClearColor"));
+        clear_ = reinterpret_cast<ClearFn>(os_lib_getaddr(gl_, "glClear"));
+        ASSERT_TRUE(clear_color_ && clear_);
+    }
+    void TearDown() override {
+        vrltest_gpu_set_manual(0);
+        eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        for (ANativeWindow *w : windows_) {
+            stubwin_frame f{};
+            while (stubwin_acquire(w, 0, &f) == 0)
+                giveBack(w, &f);
+        }
+        eglTerminate(dpy_);
+        for (ANativeWindow *w : windows_)
+            stubwin_destroy(w);
+        if (gl_)
+            os_lib_unmap(gl_);
+    }
+
+    EGLSurface window(ANativeWindow **native, int width = 64, int height = 32) {
+        *native = stubwin_create(width, height, ANW_FORMAT_RGBA_8888, 3);
+        EXPECT_NE(*native, nullptr);
+        windows_.push_back(*native);
+        EGLSurface s = eglCreateWindowSurface(dpy_, config(), *native, nullptr);
+        EXPECT_NE(s, EGL_NO_SURFACE) << logDump();
+        return s;
+    }
+    EGLSurface pbuffer() {
+        const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+        EGLSurface s = eglCreatePbufferSurface(dpy_, config(), size);
+        EXPECT_NE(s, EGL_NO_SURFACE) << logDump();
+        return s;
+    }
+    EGLContext context() {
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        EGLContext c = eglCreateContext(dpy_, config(), EGL_NO_CONTEXT, version);
+        EXPECT_NE(c, EGL_NO_CONTEXT) << logDump();
+        return c;
+    }
+    void current(EGLSurface surface, EGLContext c) {
+        ASSERT_EQ(eglMakeCurrent(dpy_, surface, surface, c), EGL_TRUE) << logDump();
+    }
+    EGLBoolean frame(EGLSurface surface, float red, float green, float blue) {
+        clear_color_(red, green, blue, 1);
+        clear_(0x4000); // GL_COLOR_BUFFER_BIT
+        return eglSwapBuffers(dpy_, surface);
+    }
+    static stubwin_frame acquire(ANativeWindow *w) {
+        stubwin_frame f{};
+        EXPECT_EQ(stubwin_acquire(w, 2000, &f), 0) << "no frame reached the consumer";
+        return f;
+    }
+    static void giveBack(ANativeWindow *w, stubwin_frame *f) {
+        if (f->fence_fd >= 0)
+            close(f->fence_fd);
+        stubwin_release(w, f->buffer, -1);
+    }
+    static uint32_t firstPixel(const ANativeWindowBuffer *buffer) {
+        uint32_t pixel = 0;
+        EXPECT_EQ(pread(buffer->handle->fd, &pixel, sizeof(pixel), buffer->handle->offset),
+                  static_cast<ssize_t>(sizeof(pixel)));
+        return pixel;
+    }
+    // The kernel-interface context of an EGL context, as the performance
+    // hint hands it to the kernel interface.
+    uint32_t kernelContextOf(EGLContext c) {
+        using HintFn = EGLBoolean (*)(EGLDisplay, EGLContext, const EGLint *);
+        auto hint = reinterpret_cast<HintFn>(eglGetProcAddress("eglGpuPerfHintVRNX"));
+        EXPECT_NE(hint, nullptr);
+        const EGLint attributes[] = {kPerfHint, 0, EGL_NONE};
+        if (!hint || !hint(dpy_, c, attributes)) {
+            ADD_FAILURE() << "no hint: " << logDump();
+            return 0;
+        }
+        uint32_t type = 0, first = 0, second = 0;
+        vrltest_constraint_last(&type, &first, &second);
+        return type == 0 ? first : second;
+    }
+
+    using ClearColorFn = void (*)(float, float, float, float);
+    using ClearFn = void (*)(uint32_t);
+    EGLDisplay dpy_ = EGL_NO_DISPLAY;
+    void *gl_ = nullptr;
+    ClearColorFn clear_color_ = nullptr;
+    ClearFn clear_ = nullptr;
+    std::vector<ANativeWindow *> windows_;
+};
+
+TEST_F(ApiSwap, FramesReachTheConsumerInOrderWithTheirPixels) {
+    vrltest_panel_set(kSwapModeWord, kTimestampMode);
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    current(s, context());
+    const uint32_t expected[] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    const float colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(frame(s, colours[i][0], colours[i][1], colours[i][2]), EGL_TRUE) << logDump();
+        EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+        stubwin_frame f = acquire(w);
+        EXPECT_EQ(f.frame_number, static_cast<uint64_t>(i + 1));
+        EXPECT_EQ(vrl_fence_wait(f.fence_fd, 5000), 0);
+        EXPECT_EQ(firstPixel(f.buffer), expected[i]);
+        giveBack(w, &f);
+    }
+}
+
+// In the timestamp swap mode the fence a frame reaches the consumer with
+// signals once the GPU has finished the frame; by default it is signalled
+// from the start.
+TEST_F(ApiSwap, TheFenceOfAFrame) {
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    current(s, context());
+    vrltest_gpu_set_manual(1);
+    ASSERT_EQ(frame(s, 1, 0, 0), EGL_TRUE) << logDump();
+    stubwin_frame f = acquire(w);
+    EXPECT_GE(vrltest_gpu_pending(), 1u);
+    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), 0) << "the default: already signalled";
+    giveBack(w, &f);
+    vrltest_gpu_drain();
+
+    vrltest_panel_set(kSwapModeWord, kTimestampMode);
+    ASSERT_EQ(frame(s, 0, 1, 0), EGL_TRUE) << logDump();
+    f = acquire(w);
+    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), VRL_ERR_TIMEOUT) << "the frame has not run";
+    vrltest_gpu_drain();
+    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 5000), 0);
+    EXPECT_EQ(firstPixel(f.buffer), 0xFF00FF00u);
+    giveBack(w, &f);
+}
+
+TEST_F(ApiSwap, PbuffersSurfacesNotCurrentAndNoContext) {
+    EGLSurface p = pbuffer();
+    EXPECT_EQ(eglSwapBuffers(dpy_, p), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_CONTEXT);
+    current(p, context());
+    EXPECT_EQ(eglSwapBuffers(dpy_, p), EGL_TRUE);
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    EXPECT_EQ(eglSwapBuffers(dpy_, pbuffer()), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_EQ(eglSwapBuffers(EGL_NO_DISPLAY, p), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+}
+
+TEST_F(ApiSwap, AContextLostToAHang) {
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    EGLContext c = context();
+    current(s, c);
+    ASSERT_EQ(frame(s, 1, 0, 0), EGL_TRUE);
+    stubwin_frame f = acquire(w);
+    giveBack(w, &f);
+    const uint32_t kernel_context = kernelContextOf(c);
+    ASSERT_NE(kernel_context, 0u);
+    vrltest_gpu_inject_hang(kernel_context);
+    EXPECT_EQ(frame(s, 0, 1, 0), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_CONTEXT_LOST) << logDump();
+    EXPECT_EQ(stubwin_acquire(w, 0, &f), -ETIMEDOUT) << "nothing was queued";
+}
+
+// The swapping thread releases itself (eglReleaseThread frees its record)
+// while its frames wait for the GPU on the sub-driver's updater thread: the
+// waits read nothing of the freed record and succeed once the GPU is done.
+TEST_F(ApiSwap, FramesPendingWhenTheSwappingThreadIsReleased) {
+    vrltest_panel_set(kSwapModeWord, kTimestampMode);
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    EGLContext c = context();
+    vrltest_gpu_set_manual(1);
+    std::thread swapper([&] {
+        ASSERT_EQ(eglMakeCurrent(dpy_, s, s, c), EGL_TRUE) << logDump();
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(frame(s, 0, 0, 1), EGL_TRUE) << logDump();
+        EXPECT_EQ(eglReleaseThread(), EGL_TRUE);
+    });
+    swapper.join();
+    ASSERT_GE(vrltest_gpu_pending(), 1u) << "the frames still wait for the GPU";
+    vrltest_log_clear();
+    vrltest_gpu_set_manual(0);
+    for (int i = 0; i < 2; ++i) {
+        stubwin_frame f = acquire(w);
+        EXPECT_EQ(vrl_fence_wait(f.fence_fd, 5000), 0);
+        EXPECT_EQ(firstPixel(f.buffer), 0xFFFF0000u);
+        giveBack(w, &f);
+    }
+    // Destruction finishes the updater's frames first.
+    EXPECT_EQ(eglDestroySurface(dpy_, s), EGL_TRUE);
+    EXPECT_EQ(vrltest_log_contains(-1, nullptr, nullptr, "waitFunc failed"), 0u) << logDump();
+}
+
+TEST_F(ApiSwap, AWindowGoesOnlyAfterItsFramesRetire) {
+    vrltest_panel_set(kSwapModeWord, kTimestampMode);
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    current(s, context());
+    vrltest_gpu_set_manual(1);
+    ASSERT_EQ(frame(s, 1, 1, 0), EGL_TRUE);
+    stubwin_frame f = acquire(w);
+    giveBack(w, &f);
+    ASSERT_EQ(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    std::atomic<bool> done{false};
+    std::thread destroyer([&] {
+        EXPECT_EQ(eglDestroySurface(dpy_, s), EGL_TRUE);
+        done = true;
+    });
+    EXPECT_FALSE(finishesSoon(done)) << "gone before its frame retired";
+    vrltest_gpu_set_manual(0);
+    EXPECT_TRUE(eventually(done));
+    destroyer.join();
+    EXPECT_EQ(vrltest_gpu_faults(), 0u);
+}
+
+TEST_F(ApiSwap, SwapIntervalsReachTheWindow) {
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    current(s, context());
+    auto next = [&] {
+        EXPECT_EQ(frame(s, 1, 0, 0), EGL_TRUE);
+        stubwin_frame f = acquire(w);
+        giveBack(w, &f);
+        return f.swap_interval;
+    };
+    EXPECT_EQ(next(), 1) << "the window's own";
+    EXPECT_EQ(eglSwapInterval(dpy_, 0), EGL_TRUE);
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(eglSwapInterval(dpy_, 10), EGL_TRUE);
+    EXPECT_EQ(next(), 1) << "at most the config's maximum";
+    // The debug property wins at every swap, from the buffer after it.
+    ASSERT_EQ(property_set("debug.egl.swapinterval", "0"), 0);
+    (void)next();
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_TRUE);
+    EXPECT_EQ(next(), 0) << "and over the interval asked for";
+    ASSERT_EQ(property_set("debug.egl.swapinterval", "-1"), 0);
+    EXPECT_EQ(eglSwapInterval(dpy_, 1), EGL_TRUE);
+    EXPECT_EQ(next(), 1);
+}
+
+TEST_F(ApiSwap, TheFrameLimiterOnTheFakeClock) {
+    EGLSurface p = pbuffer();
+    current(p, context());
+    vrltest_clock_set_fake(1, 10000);
+    vrltest_panel_set(51, 20);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(eglSwapBuffers(dpy_, p), EGL_TRUE);
+    EXPECT_EQ(os_timestamp(), 10000u + 4 * 50) << "each frame after the first waited for its deadline";
+}
+
+} // namespace
