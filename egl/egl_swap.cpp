@@ -65,19 +65,17 @@ bool isHandleOf(const EGLSurfaceRecord *surface, EGLSurface handle) {
     return reinterpret_cast<uintptr_t>(handle) == surface->handle;
 }
 
-// The display of a handle, which must be initialised; null with the error
-// recorded.
-EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state) {
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
-        return nullptr;
-    }
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return nullptr;
-    }
-    return display;
+// The display of a handle, which must be initialised: EGL_SUCCESS with
+// *out set, or the error for the caller to record. (The helpers here leave
+// the recording to the entry points, so that every error is logged under
+// the entry point's name.)
+EGLint openDisplay(EGLDisplay dpy, EGLGlobalState *state, EGLDisplayRecord **out) {
+    *out = eglMapDisplay(dpy, state);
+    if (!*out)
+        return EGL_BAD_DISPLAY;
+    if (!(*out)->initialised.load(std::memory_order_acquire))
+        return EGL_NOT_INITIALIZED;
+    return EGL_SUCCESS;
 }
 
 // The OpenGL ES device a thread state may wait on: null without a global
@@ -359,119 +357,117 @@ EGLBoolean failSwap(SwapCall *call) {
     return EGL_FALSE;
 }
 
-// The swap of a window surface, from the swap flags to the window hint.
-// False when it failed: the locks are released then and the error
-// recorded. Otherwise *result is the result of the resize check, and the
-// context-list lock is released.
-bool swapWindow(SwapCall *call, EGLBoolean *result) {
+// What swapFrame leaves for the entry point to record: EGL_SUCCESS, the
+// error of a failed swap, or kErrorRecorded for a failed swap whose error
+// was recorded already (by eglTimestampCreate).
+constexpr EGLint kErrorRecorded = -1;
+
+// Steps of a window's swap from the swap flags to the sub-driver's swap.
+// On failure the locks are released; otherwise the context-list lock is
+// released unless the null-driver setting skipped it all, and
+// *subdriver_error is the error of a failed sub-driver swap (EGL_SUCCESS
+// when it succeeded).
+EGLint swapFrame(SwapCall *call, EGLint *subdriver_error) {
     EGLSurfaceRecord *surface = call->surface;
     EGLSubDriverBlock *block = blockOf(surface, call->display);
-    void *gl_context = call->context->gl_context;
-    const bool null_driver = panelWord(call->state, kPanelWord1) & kPanelNullDriver;
+    *subdriver_error = EGL_SUCCESS;
 
     uint32_t flags = panelWord(call->state, kPanelSwapModeWord);
     const EGLint old_width = surface->last_swap_width, old_height = surface->last_swap_height;
     (void)vrl_syncobj_destroy(surface->back_buffer_sync);
     surface->back_buffer_sync = nullptr;
+    if (panelWord(call->state, kPanelWord1) & kPanelNullDriver)
+        return EGL_SUCCESS;
 
-    // The sub-driver's swap failed: its error, recorded when it failed, is
-    // recorded again after the resize check, which starts by recording
-    // EGL_SUCCESS.
-    EGLint swap_error = EGL_SUCCESS;
-    if (!null_driver) {
-        // The first swap (-1, -1) is no change of size.
-        const bool changed = old_width != -1 && old_height != -1 &&
-                             (old_width != surface->width || old_height != surface->height);
-        surface->last_swap_width = surface->width;
-        surface->last_swap_height = surface->height;
+    // The first swap (-1, -1) is no change of size.
+    const bool changed =
+        old_width != -1 && old_height != -1 && (old_width != surface->width || old_height != surface->height);
+    surface->last_swap_width = surface->width;
+    surface->last_swap_height = surface->height;
 
-        EGLint hint = 0, second = 0, previous_hint = 0;
-        (void)block->GetTransformHint(block, surface->subdriver_surface, &hint, &second);
-        (void)block->GetPrevTransformHint(block, surface->subdriver_surface, &previous_hint);
-        if (surface->swap_behavior == EGL_BUFFER_PRESERVED &&
-            (!changed || isRotatedPreserve(old_width, old_height, previous_hint, surface->width, surface->height, hint) ||
-             panelWord(call->state, kPanelPreRotationWord) == 0))
-            flags |= OGL_SWAP_FLAG_PRESERVE;
+    EGLint hint = 0, second = 0, previous_hint = 0;
+    (void)block->GetTransformHint(block, surface->subdriver_surface, &hint, &second);
+    (void)block->GetPrevTransformHint(block, surface->subdriver_surface, &previous_hint);
+    if (surface->swap_behavior == EGL_BUFFER_PRESERVED &&
+        (!changed || isRotatedPreserve(old_width, old_height, previous_hint, surface->width, surface->height, hint) ||
+         panelWord(call->state, kPanelPreRotationWord) == 0))
+        flags |= OGL_SWAP_FLAG_PRESERVE;
 
-        const EGLint r = call->table->oglSwapBuffer(gl_context, flags, &call->buffer_index, &previous_hint);
-        if (r == 0) {
-            if ((flags & kSwapModeTimestamps) && eglTimestampCreate(call->context, call->display, surface) != 1) {
-                failSwap(call);
-                return false;
-            }
-        } else {
-            // 4: the context hung; any other result (a failed submission) loses
-            // the frame.
-            if (r == OGL_SWAP_RESULT_CONTEXT_LOST)
-                EGLI_SET_ERROR(EGL_CONTEXT_LOST);
-            else
-                EGLI_SET_ERROR(eglSubDriverGetError(block) == EGL_BAD_SURFACE ? EGL_BAD_SURFACE : EGL_BAD_ALLOC);
-            failSwap(call);
-            return false;
-        }
-        egliReleaseMutex(call->list_lock);
-        call->list_lock = nullptr;
-        surface->buffer_age_queried = 0;
-        surface->damage_region_set = 0;
-
-        if (!(panelWord(call->state, kPanelWord1) & kPanelSkipSubDriverSwap)) {
-            eglTimestampListFree(surface->inflight_timestamps);
-            surface->inflight_timestamps = nullptr;
-            // The sub-driver gets its own copy: its updater thread waits on
-            // it while this thread renders the next frame into the surface.
-            EGLTimestampNode *copy = eglTimestampListCopy(surface->frame_timestamps);
-            if (surface->frame_timestamps && !copy) {
-                EGLI_SET_ERROR(EGL_BAD_ALLOC);
-                failSwap(call);
-                return false;
-            }
-            surface->inflight_timestamps = surface->frame_timestamps;
-            surface->frame_timestamps = nullptr;
-            if (!block->SwapBuffers(block, surface->subdriver_surface, call->buffer_index, eglTimestampListWait,
-                                    frameWaitState(call->thread), copy)) {
-                swap_error = eglSubDriverGetError(block);
-                EGLI_SET_ERROR(swap_error);
-            }
-        }
+    const EGLint r =
+        call->table->oglSwapBuffer(call->context->gl_context, flags, &call->buffer_index, &previous_hint);
+    EGLint error = EGL_SUCCESS;
+    if (r == OGL_SWAP_RESULT_CONTEXT_LOST)
+        error = EGL_CONTEXT_LOST;
+    else if (r != 0) // a failed submission: the frame is lost
+        error = eglSubDriverGetError(block) == EGL_BAD_SURFACE ? EGL_BAD_SURFACE : EGL_BAD_ALLOC;
+    else if ((flags & kSwapModeTimestamps) && eglTimestampCreate(call->context, call->display, surface) != 1)
+        error = kErrorRecorded;
+    if (error != EGL_SUCCESS) {
+        failSwap(call);
+        return error;
     }
+    egliReleaseMutex(call->list_lock);
+    call->list_lock = nullptr;
+    surface->buffer_age_queried = 0;
+    surface->damage_region_set = 0;
+    if (panelWord(call->state, kPanelWord1) & kPanelSkipSubDriverSwap)
+        return EGL_SUCCESS;
 
+    eglTimestampListFree(surface->inflight_timestamps);
+    surface->inflight_timestamps = nullptr;
+    // The sub-driver gets its own copy: its updater thread waits on it
+    // while this thread renders the next frame into the surface.
+    EGLTimestampNode *copy = eglTimestampListCopy(surface->frame_timestamps);
+    if (surface->frame_timestamps && !copy) {
+        failSwap(call);
+        return EGL_BAD_ALLOC;
+    }
+    surface->inflight_timestamps = surface->frame_timestamps;
+    surface->frame_timestamps = nullptr;
+    if (!block->SwapBuffers(block, surface->subdriver_surface, call->buffer_index, eglTimestampListWait,
+                            frameWaitState(call->thread), copy))
+        *subdriver_error = eglSubDriverGetError(block);
+    return EGL_SUCCESS;
+}
+
+// The steps of a window's swap after the sub-driver's: the rotated-preserve
+// flag, the resize check (its result is the swap's) and the window hint.
+EGLBoolean finishWindowSwap(SwapCall *call) {
+    EGLSurfaceRecord *surface = call->surface;
+    EGLSubDriverBlock *block = blockOf(surface, call->display);
     (void)block->GetRotatedPreserve(block, surface->subdriver_surface, &call->rotated, 0);
     if (call->rotated)
         surface->back_buffer_held = 0;
-    *result = eglCheckWinResize() ? EGL_TRUE : EGL_FALSE;
-    // Unless the resize check failed with an error of its own, the failed
-    // sub-driver swap stays the call's error: the frame did not reach the
-    // window.
-    if (swap_error != EGL_SUCCESS && call->thread->last_error == EGL_SUCCESS)
-        eglStateSetError(swap_error, call->thread);
+    const EGLBoolean result = eglCheckWinResize() ? EGL_TRUE : EGL_FALSE;
     EGLint hint = 0, second = 0;
     (void)block->GetTransformHint(block, surface->subdriver_surface, &hint, &second);
-    call->table->oglSetWindowHint(gl_context, surface->client_surface, hint, surface->width, surface->height, 0);
+    call->table->oglSetWindowHint(call->context->gl_context, surface->client_surface, hint, surface->width,
+                                  surface->height, 0);
     if (call->list_lock) {
         egliReleaseMutex(call->list_lock);
         call->list_lock = nullptr;
     }
-    return true;
+    return result;
 }
 
 // A swap-behaviour change asked for since the last swap takes effect now.
-// Its failures are recorded; the swap's result stays.
-void applyPendingSwapBehavior(SwapCall *call) {
+// The error of a failure is the caller's to record; the swap's result
+// stays.
+EGLint applyPendingSwapBehavior(SwapCall *call) {
     EGLSurfaceRecord *surface = call->surface;
     const EGLenum pending = surface->pending_swap_behavior;
     if (!pending || pending == surface->swap_behavior)
-        return;
+        return EGL_SUCCESS;
     surface->swap_behavior = pending;
     surface->pending_swap_behavior = 0;
-    if (eglUpdateSurfaces(surface, call->thread) != 1) {
-        EGLI_SET_ERROR(EGL_BAD_ALLOC);
-        return;
-    }
+    if (eglUpdateSurfaces(surface, call->thread) != 1)
+        return EGL_BAD_ALLOC;
     if (!surface->subdriver_surface)
-        return;
+        return EGL_SUCCESS;
     EGLSubDriverBlock *block = blockOf(surface, call->display);
     if (!block->SurfaceAttrib(block, surface->subdriver_surface, EGL_SWAP_BEHAVIOR, static_cast<EGLint>(pending)))
-        EGLI_SET_ERROR(eglSubDriverGetError(block));
+        return eglSubDriverGetError(block);
+    return EGL_SUCCESS;
 }
 
 // The command-stream dump of the surface's buffer after the swap.
@@ -504,9 +500,11 @@ EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
     SwapCall call = {};
     call.thread = thread;
     call.state = thread->owner;
-    call.display = openDisplay(dpy, call.state);
-    if (!call.display)
+    const EGLint display_error = openDisplay(dpy, call.state, &call.display);
+    if (display_error != EGL_SUCCESS) {
+        EGLI_SET_ERROR(display_error);
         return EGL_FALSE;
+    }
     call.context = egliCurrentESContext(thread);
     if (!call.context) {
         EGLI_SET_ERROR(EGL_BAD_CONTEXT);
@@ -541,15 +539,30 @@ EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
     EGLSurfaceRecord *surface = call.surface;
     EGLBoolean result = EGL_TRUE;
     if (surface->kind == EGLI_SURFACE_KIND_WINDOW) {
-        if (!swapWindow(&call, &result))
+        EGLint subdriver_error = EGL_SUCCESS;
+        const EGLint error = swapFrame(&call, &subdriver_error);
+        if (error != EGL_SUCCESS) {
+            if (error != kErrorRecorded)
+                EGLI_SET_ERROR(error);
             return EGL_FALSE;
+        }
+        if (subdriver_error != EGL_SUCCESS)
+            EGLI_SET_ERROR(subdriver_error);
+        result = finishWindowSwap(&call);
+        // The resize check starts by recording EGL_SUCCESS: unless it
+        // failed with an error of its own, the failed sub-driver swap stays
+        // the call's error, since the frame did not reach the window.
+        if (subdriver_error != EGL_SUCCESS && thread->last_error == EGL_SUCCESS)
+            eglStateSetError(subdriver_error, thread);
     } else {
         egliReleaseMutex(call.list_lock);
         call.list_lock = nullptr;
     }
     if (!call.rotated)
         surface->back_buffer_held = 0;
-    applyPendingSwapBehavior(&call);
+    const EGLint behavior_error = applyPendingSwapBehavior(&call);
+    if (behavior_error != EGL_SUCCESS)
+        EGLI_SET_ERROR(behavior_error);
     update_preserve_swap_flag(call.context, surface, call.display, call.state);
     if (panelWord(call.state, kPanelWord1) & kPanelDump)
         dumpSurface(&call);
@@ -572,9 +585,12 @@ EGLBoolean koeglDrvAPI_eglSwapInterval(EGLDisplay dpy, EGLint interval) {
     if (!thread)
         return EGL_FALSE;
     EGLContext current = koeglDrvAPI_eglGetCurrentContext();
-    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
-    if (!display)
+    EGLDisplayRecord *display = nullptr;
+    const EGLint display_error = openDisplay(dpy, thread->owner, &display);
+    if (display_error != EGL_SUCCESS) {
+        EGLI_SET_ERROR(display_error);
         return EGL_FALSE;
+    }
     EGLContextRecord *context = eglMapContext(display, current);
     if (!context) {
         EGLI_SET_ERROR(EGL_BAD_CONTEXT);
@@ -604,9 +620,12 @@ EGLBoolean koeglDrvAPI_eglCopyBuffers(EGLDisplay dpy, EGLSurface surface_handle,
     EGLThreadState *thread = EGLI_ENTER_THREAD(nullptr);
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
-    if (!display)
+    EGLDisplayRecord *display = nullptr;
+    const EGLint display_error = openDisplay(dpy, thread->owner, &display);
+    if (display_error != EGL_SUCCESS) {
+        EGLI_SET_ERROR(display_error);
         return EGL_FALSE;
+    }
     EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
     if (!surface || (surface != thread->draw_surface && surface != thread->read_surface)) {
         eglReleaseMutexes(nullptr, surface, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -678,9 +697,12 @@ EGLBoolean koeglDrvAPI_eglPostSubBufferNV(EGLDisplay dpy, EGLSurface surface_han
         EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(surface_handle));
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
-    if (!display)
+    EGLDisplayRecord *display = nullptr;
+    const EGLint display_error = openDisplay(dpy, thread->owner, &display);
+    if (display_error != EGL_SUCCESS) {
+        EGLI_SET_ERROR(display_error);
         return EGL_FALSE;
+    }
     EGLSurfaceRecord *surface = thread->draw_surface;
     if (!surface || !isHandleOf(surface, surface_handle)) {
         EGLI_SET_ERROR(EGL_BAD_CURRENT_SURFACE);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "egl_test_log.h"
 #include "platform/android/properties.h"
@@ -45,6 +48,56 @@ protected:
     EGLContextRecord *context_ = nullptr;
     EGLSurfaceRecord *record_ = nullptr;
 };
+
+// ---- the argument logs and the errors' log lines ----
+
+// With bit 0x4 of the debug mask every entry point but eglCopyBuffers logs
+// its arguments under its own name; errors are logged under the entry
+// point's name too.
+TEST_F(SwapOps, EachEntryPointLogsItsArguments) {
+    g_alogDebugMask |= EGLI_DEBUG_ARGS;
+    const long d = static_cast<long>(reinterpret_cast<uintptr_t>(dpy_));
+    const long w = static_cast<long>(reinterpret_cast<uintptr_t>(surface_));
+    auto text = [](const char *format, long a, long b, int c = 0) {
+        char line[128];
+        snprintf(line, sizeof(line), format, a, b, c);
+        return std::string(line);
+    };
+    EGLint rects[] = {0, 0, 1, 1, 2, 2, 1, 1};
+    int pixmap = 0;
+    record_->swap_behavior = EGL_BUFFER_DESTROYED;
+    record_->buffer_age_queried = 1;
+    vrltest_log_clear();
+    (void)eglSetDamageRegionKHR(dpy_, surface_, rects, 2);
+    (void)eglSwapInterval(dpy_, 3);
+    (void)eglGetRenderBufferANDROID(dpy_, surface_);
+    (void)eglPostSubBufferNV(dpy_, surface_, 0, 0, 1, 1);
+    clear(1, 0, 0, 1);
+    (void)eglSwapBuffers(dpy_, surface_);
+    (void)eglCopyBuffers(dpy_, surface_, &pixmap);
+    struct Case {
+        const char *function;
+        std::string text;
+    } cases[] = {
+        {"koeglDrvAPI_eglSetDamageRegionKHR", text("(dpy: %ld, surface: %ld, number of rectangles: %d", d, w, 2)},
+        {"koeglDrvAPI_eglSwapInterval", text("(dpy: %ld, interval: %d)", d, 3)},
+        {"koeglDrvAPI_eglGetRenderBufferANDROID", text("(dpy: %ld, draw: %ld)", d, w)},
+        {"koeglDrvAPI_eglPostSubBufferNV", text("(dpy: %ld, draw: %ld)", d, w)},
+        {"koeglDrvAPI_eglSwapBuffers", text("(dpy: %ld, draw: %ld)", d, w)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(eglLogCount(5, c.function, c.text.c_str()), 1u) << c.function << "\n" << logDump();
+    EXPECT_EQ(eglLogCount(5, "koeglDrvAPI_eglCopyBuffers", nullptr), 0u);
+    EXPECT_EQ(eglLogCount(2, "koeglDrvAPI_eglCopyBuffers", "EGL_BAD_NATIVE_PIXMAP"), 1u);
+
+    vrltest_log_clear();
+    EXPECT_EQ(eglSwapBuffers(reinterpret_cast<EGLDisplay>(77), surface_), EGL_FALSE);
+    spy_.swap_result = OGL_SWAP_RESULT_CONTEXT_LOST;
+    EXPECT_EQ(eglSwapBuffers(dpy_, surface_), EGL_FALSE);
+    spy_.swap_result.reset();
+    EXPECT_EQ(eglLogCount(2, "koeglDrvAPI_eglSwapBuffers", "EGL_BAD_DISPLAY"), 1u) << logDump();
+    EXPECT_EQ(eglLogCount(2, "koeglDrvAPI_eglSwapBuffers", "EGL_CONTEXT_LOST"), 1u) << logDump();
+}
 
 // ---- the swap interval ----
 
