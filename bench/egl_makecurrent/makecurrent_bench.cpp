@@ -1,0 +1,94 @@
+// eglMakeCurrent through the built library: the pair that is current bound
+// again, which returns before any flush or hand-over; two pairs of pbuffers
+// and contexts bound in turn, each call flushing the previous context,
+// recording its frame-complete timestamp, handing the new surfaces to the GL
+// library and releasing the previous binding; and one context moved between
+// two pbuffers.
+#include <benchmark/benchmark.h>
+
+#include <EGL/egl.h>
+
+namespace {
+
+struct Pair {
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+};
+
+EGLDisplay initialisedDisplay() {
+    static EGLDisplay dpy = [] {
+        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
+    }();
+    return dpy;
+}
+
+Pair makePair(EGLDisplay dpy) {
+    const EGLint size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLConfig config = reinterpret_cast<EGLConfig>(5);
+    Pair pair;
+    pair.surface = eglCreatePbufferSurface(dpy, config, size);
+    pair.context = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
+    return pair;
+}
+
+void destroyPair(EGLDisplay dpy, const Pair &pair) {
+    (void)eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    (void)eglDestroySurface(dpy, pair.surface);
+    (void)eglDestroyContext(dpy, pair.context);
+}
+
+void BM_MakeCurrentSamePair(benchmark::State &bench) {
+    EGLDisplay dpy = initialisedDisplay();
+    Pair pair = makePair(dpy);
+    if (!eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context)) {
+        bench.SkipWithError("no binding");
+        return;
+    }
+    for (auto _ : bench) {
+        EGLBoolean made = eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context);
+        benchmark::DoNotOptimize(made);
+    }
+    destroyPair(dpy, pair);
+}
+BENCHMARK(BM_MakeCurrentSamePair);
+
+void BM_MakeCurrentSwitchTwoPairs(benchmark::State &bench) {
+    EGLDisplay dpy = initialisedDisplay();
+    Pair pairs[2] = {makePair(dpy), makePair(dpy)};
+    int next = 0;
+    for (auto _ : bench) {
+        const Pair &pair = pairs[next];
+        EGLBoolean made = eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context);
+        if (!made) {
+            bench.SkipWithError("a switch failed");
+            break;
+        }
+        next ^= 1;
+    }
+    destroyPair(dpy, pairs[0]);
+    destroyPair(dpy, pairs[1]);
+}
+BENCHMARK(BM_MakeCurrentSwitchTwoPairs);
+
+void BM_MakeCurrentSwitchSurfaces(benchmark::State &bench) {
+    EGLDisplay dpy = initialisedDisplay();
+    Pair pairs[2] = {makePair(dpy), makePair(dpy)};
+    int next = 0;
+    for (auto _ : bench) {
+        EGLBoolean made = eglMakeCurrent(dpy, pairs[next].surface, pairs[next].surface, pairs[0].context);
+        if (!made) {
+            bench.SkipWithError("a switch failed");
+            break;
+        }
+        next ^= 1;
+    }
+    destroyPair(dpy, pairs[0]);
+    destroyPair(dpy, pairs[1]);
+}
+BENCHMARK(BM_MakeCurrentSwitchSurfaces);
+
+} // namespace
+
+BENCHMARK_MAIN();
