@@ -406,6 +406,35 @@ TEST_F(Lock, UnboundWindowIsHandedOverWithItsPixels) {
     EXPECT_EQ(recorder.unlocked.size(), 1u);
 }
 
+// A surface may be destroyed while it is locked, on either path. It goes;
+// a surface made later in its memory is locked and unlocked on its own
+// path, not on the one the destroyed surface was locked with.
+TEST_F(Lock, ALockedSurfaceCanBeDestroyed) {
+    EGLContextRecord *c = contextRecord(makeContext());
+    eglsurftest::RecordingTable recorder;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EGLSurface s = pbuffer(configOf(kRGBA8888), 16, 4);
+        EGLSurfaceRecord *r = record(s);
+        const bool through_context = round % 2 == 0;
+        if (through_context)
+            drawAndLeave(c, r, 1, 1, 1, 1);
+        const size_t unlocks = recorder.unlocked.size();
+        ASSERT_TRUE(eglLockSurfaceKHR(dpy_, s, nullptr)) << std::hex << eglGetError();
+        EXPECT_TRUE(eglDestroySurface(dpy_, s));
+        EXPECT_FALSE(eglUnlockSurfaceKHR(dpy_, s));
+        EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+
+        EGLSurface next = pbuffer(configOf(kRGBA8888), 16, 4);
+        ASSERT_TRUE(eglLockSurfaceKHR(dpy_, next, nullptr));
+        EXPECT_EQ(bitmapOf(dpy_, next), record(next)->color_buffers[0].hostptr) << "no context is bound to it";
+        EXPECT_TRUE(eglUnlockSurfaceKHR(dpy_, next));
+        EXPECT_EQ(recorder.unlocked.size(), unlocks);
+        EXPECT_EQ(record(next)->written_unbound, 1);
+        EXPECT_TRUE(eglDestroySurface(dpy_, next));
+    }
+}
+
 // On this host a pointer rarely fits an EGLint: eglQuerySurface refuses the
 // ones that do not, eglQuerySurface64KHR writes every one whole.
 void *g_low_pointer;
