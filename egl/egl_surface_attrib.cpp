@@ -234,7 +234,10 @@ EGLint bufferAge(EGLThreadState *thread, EGLSurfaceRecord *surface, EGLint *valu
 // records are found by the surface record's address and are changed only
 // under that surface's lock, so a record found at a surface's unlock is the
 // one its lock made; a record left by a surface that was freed while locked
-// is dropped when a later surface at that address is locked.
+// is dropped when a later surface at that address is locked. (The context
+// such a record names keeps the reference the lock took: surface
+// destruction does not undo locks, and the record cannot tell whether the
+// context still lives.)
 //
 // g_lock_records_mutex guards the list alone; nothing is called while it is
 // held, so it may be taken under any EGL lock.
