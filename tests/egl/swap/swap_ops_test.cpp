@@ -129,6 +129,18 @@ TEST_F(SwapOps, TheDebugPropertyOverridesTheInterval) {
     ASSERT_EQ(property_set("debug.egl.swapinterval", "-1"), 0);
 }
 
+// "debug.egl.swapintervaldelay" holds every queued frame back that many
+// milliseconds.
+TEST_F(SwapOps, TheDebugDelayHoldsTheFrameBack) {
+    vrltest_clock_set_fake(1, 1000);
+    ASSERT_EQ(property_set("debug.egl.swapintervaldelay", "7"), 0);
+    (void)frameInterval();
+    EXPECT_EQ(os_timestamp(), 1007u);
+    ASSERT_EQ(property_set("debug.egl.swapintervaldelay", "0"), 0);
+    (void)frameInterval();
+    EXPECT_EQ(os_timestamp(), 1007u);
+}
+
 TEST_F(SwapOps, TheErrorsOfTheSwapInterval) {
     EXPECT_EQ(eglSwapInterval(reinterpret_cast<EGLDisplay>(77), 1), EGL_FALSE);
     EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);

@@ -166,6 +166,26 @@ TEST_F(WindowSwap, EachSwapHandsOverACopyOfItsTimestamps) {
     }
 }
 
+// Panel-settings word 48 is the swap flags' first value; its bit 0x2 (not
+// only the value 2) asks for a frame-complete timestamp after the GL swap.
+TEST_F(WindowSwap, TheSwapModeBitAsksForTimestamps) {
+    struct Case {
+        uint32_t word48;
+        bool timestamp;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, false}, {6, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word48);
+        vrltest_panel_set(kSwapModeWord, c.word48);
+        const uint32_t interrupts = spy_.frame_interrupts;
+        ASSERT_EQ(frame(surface_), EGL_TRUE) << logDump();
+        EXPECT_EQ(spy_.swap_flags.back() & ~OGL_SWAP_FLAG_PRESERVE, c.word48);
+        EXPECT_EQ(spy_.frame_interrupts, interrupts + (c.timestamp ? 1 : 0));
+        EXPECT_EQ(spy_.swaps.back().nodes.size(), c.timestamp ? 1u : 0u);
+        stubwin_frame f = acquire(window_);
+        giveBack(window_, &f);
+    }
+}
+
 TEST_F(WindowSwap, ThePreserveBitOfTheSwap) {
     vrltest_panel_set(kSwapModeWord, 1);
     struct Case {
