@@ -289,6 +289,45 @@ TEST_F(ApiSwap, SwapIntervalsReachTheWindow) {
     EXPECT_EQ(next(), 1);
 }
 
+// A damage region a frame, after the frame's buffer-age query; a swap
+// behaviour set while the frame's buffer is held takes effect at its swap.
+TEST_F(ApiSwap, DamageRegionsAndASwapBehaviourSetMidFrame) {
+    using DamageFn = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLint *, EGLint);
+    auto damage = reinterpret_cast<DamageFn>(eglGetProcAddress("eglSetDamageRegionKHR"));
+    ASSERT_NE(damage, nullptr);
+    ANativeWindow *w = nullptr;
+    EGLSurface s = window(&w);
+    current(s, context());
+    EGLint behaviour = 0;
+    ASSERT_EQ(eglQuerySurface(dpy_, s, EGL_SWAP_BEHAVIOR, &behaviour), EGL_TRUE);
+    ASSERT_EQ(behaviour, EGL_BUFFER_DESTROYED);
+    EGLint rects[] = {0, 0, 8, 8};
+    EXPECT_EQ(damage(dpy_, s, rects, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EGLint age = -1;
+    ASSERT_EQ(eglQuerySurface(dpy_, s, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE) << logDump();
+    EXPECT_EQ(damage(dpy_, s, rects, 1), EGL_TRUE) << logDump();
+    EXPECT_EQ(damage(dpy_, s, rects, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+
+    clear_color_(1, 0, 0, 1);
+    clear_(0x4000); // the frame's buffer is held from here on
+    ASSERT_EQ(eglSurfaceAttrib(dpy_, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), EGL_TRUE) << logDump();
+    ASSERT_EQ(eglSwapBuffers(dpy_, s), EGL_TRUE) << logDump();
+    stubwin_frame f = acquire(w);
+    giveBack(w, &f);
+    ASSERT_EQ(eglQuerySurface(dpy_, s, EGL_SWAP_BEHAVIOR, &behaviour), EGL_TRUE);
+    EXPECT_EQ(behaviour, EGL_BUFFER_PRESERVED) << "applied by the swap";
+    ASSERT_EQ(eglQuerySurface(dpy_, s, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE);
+    EXPECT_EQ(damage(dpy_, s, rects, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_MATCH) << "a preserved window takes no damage region";
+
+    // Back to destroyed between frames: at once, and a new frame takes a
+    // new region.
+    ASSERT_EQ(eglSurfaceAttrib(dpy_, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED), EGL_TRUE) << logDump();
+    EXPECT_EQ(damage(dpy_, s, rects, 1), EGL_TRUE) << logDump();
+}
+
 TEST_F(ApiSwap, TheFrameLimiterOnTheFakeClock) {
     EGLSurface p = pbuffer();
     current(p, context());

@@ -151,8 +151,8 @@ TEST_F(WindowSwap, EachSwapHandsOverACopyOfItsTimestamps) {
         EXPECT_NE(swap.list, record_->inflight_timestamps) << "the sub-driver has its own copy";
         EXPECT_EQ(nodesOf(record_->inflight_timestamps), swap.nodes);
         uint32_t issued = 0;
-        ASSERT_EQ(vrl_command_readtimestamp(state_->device1, context_->kernel_context_id, VRL_TIMESTAMP_QUEUED, &issued),
-                  0);
+        ASSERT_EQ(
+            vrl_command_readtimestamp(state_->device1, context_->kernel_context_id, VRL_TIMESTAMP_QUEUED, &issued), 0);
         ASSERT_FALSE(swap.nodes.empty());
         EXPECT_EQ(swap.nodes[0], Node(context_->kernel_context_id, issued)) << "the newest timestamp is first";
         if (i == 0) {

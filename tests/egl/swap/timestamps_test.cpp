@@ -34,7 +34,8 @@ TEST_F(Timestamps, ANewTimestampGoesFirstAndRetiredOnesGo) {
     ASSERT_EQ(pending.size(), 2u) << "nothing has retired: both stay";
     EXPECT_EQ(pending[0].first, context_->kernel_context_id);
     uint32_t issued = 0;
-    ASSERT_EQ(vrl_command_readtimestamp(state_->device1, context_->kernel_context_id, VRL_TIMESTAMP_QUEUED, &issued), 0);
+    ASSERT_EQ(vrl_command_readtimestamp(state_->device1, context_->kernel_context_id, VRL_TIMESTAMP_QUEUED, &issued),
+              0);
     EXPECT_EQ(pending[0].second, issued) << "the newest is the context's last issued timestamp";
     EXPECT_EQ(pending[1].second, issued - 1);
     EXPECT_EQ(surface_->frame_timestamps->prev, nullptr);
