@@ -751,11 +751,19 @@ EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface_
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;
     }
-    // The context's lock comes before the surface's (the library's lock
-    // order), so the context is looked up first; the surface's errors are
-    // still reported before a missing context.
-    EGLContextRecord *context = eglMapContext(display, eglGetCurrentContext());
+    // Both lookups under the display's list locks, the context's before the
+    // surface's: the library's lock order (list locks, then the context's
+    // lock, then the surface's). The surface's errors are still reported
+    // before a missing context.
+    EGLContext current = eglGetCurrentContext();
+    EGLMutexRef *context_list = egliGetDisplayContextListLock(display);
+    EGLMutexRef *surface_list = egliGetDisplaySurfaceListLock(display);
+    egliGetMutex(context_list);
+    egliGetMutex(surface_list);
+    EGLContextRecord *context = eglMapContext(display, current);
     EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
+    egliReleaseMutex(surface_list);
+    egliReleaseMutex(context_list);
     const EGLint error = !surface                                           ? EGL_BAD_SURFACE
                          : surface->kind != EGLI_SURFACE_KIND_WINDOW        ? EGL_BAD_MATCH
                          : surface->damage_region_set                       ? EGL_BAD_ACCESS
