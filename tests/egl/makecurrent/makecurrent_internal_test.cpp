@@ -701,19 +701,31 @@ TEST_F(MakeCurrent, TheWaitForAFreedSurfaceHoldsNoLock) {
         released = true;
         (void)eglReleaseThread();
     });
+    // Time for the release to reach its wait.
     while (!vrltest_gpu_pending())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(released.load()) << "the release did not wait for the GPU";
     EXPECT_TRUE(vrltest_mem_is_live(memory));
-    // Both list locks and every object lock of another pair are free.
-    EGLSurface made = pbuffer(8, 8);
-    EXPECT_TRUE(eglMakeCurrent(dpy_, other, other, other_context)) << logDump();
-    EXPECT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
-    EXPECT_TRUE(eglDestroySurface(dpy_, made));
+    // Both list locks and every object lock of another pair are free:
+    // another thread makes a surface, binds and releases another pair and
+    // destroys the surface while the release waits.
+    std::atomic<bool> others_done{false};
+    std::thread other_thread([&] {
+        EGLSurface made = pbuffer(8, 8);
+        EXPECT_TRUE(eglMakeCurrent(dpy_, other, other, other_context)) << logDump();
+        EXPECT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        EXPECT_TRUE(eglDestroySurface(dpy_, made));
+        others_done = true;
+        (void)eglReleaseThread();
+    });
+    for (int i = 0; i < 2000 && !others_done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(others_done.load()) << "the other thread waited behind the release";
     EXPECT_FALSE(released.load());
     vrltest_gpu_set_manual(0);
     releaser.join();
+    other_thread.join();
     EXPECT_FALSE(vrltest_mem_is_live(memory));
     EXPECT_EQ(vrltest_gpu_faults(), 0u);
 }
