@@ -33,14 +33,13 @@
 // those are two displays, each one's pair is taken in the order of the
 // display handles, the lower first; make-current is the one operation that
 // holds list locks of two displays, and it always nests them in that order.
-// Holding them until every object lock is taken keeps two make-currents
-// that lock a common object from taking their object locks at the same
-// time, which would otherwise let two threads that each bind the other's
-// current objects wait for each other. List locks that guard no object
-// about to be freed are let go as soon as the object locks are held. The
-// client API, the sub-driver and eglTimestampCreate are called with the
-// object locks held; the GPU wait of a freed surface comes after every lock
-// is released.
+// The object locks are then taken all together, the contexts' before the
+// surfaces', and the objects of each kind in the order of their lock
+// records' addresses, so that no two calls ever take two of them in opposite
+// orders. List locks that guard no object about to be freed are let go as
+// soon as the object locks are held. The client API, the sub-driver and
+// eglTimestampCreate are called with the object locks held; the GPU wait of
+// a freed surface comes after every lock is released.
 #include <assert.h>
 
 #include <initializer_list>
@@ -113,8 +112,10 @@ struct Call {
     int list_count;
 
     // Surfaces unlinked by the release of the previous pair, freed once every
-    // lock is let go.
+    // lock is let go, and the previous context whose binding reference is
+    // dropped once the surface locks are.
     EGLSurfaceRecord *dying[2];
+    EGLContextRecord *context_to_release;
 };
 
 void lockLists(Call *call, EGLDisplayRecord *display) {
@@ -204,18 +205,14 @@ bool isDestroyPending(const EGLRefCount *ref) { return ref->destroy_pending.load
 // this thread's binding references. Read under the objects' locks, which no
 // destruction gets past until this call lets them go. A surface that is both
 // draw and read surface holds two references of the binding, and a context
-// that shares the new context's lock was locked as the new context: both
-// can die here as well as the others, so they are counted here rather than
-// left to what the lock helpers report.
-void decideDeaths(Call *call, int helper_context_dies, int helper_object_dies) {
+// that shares the new context's lock dies as well as one that does not.
+void decideDeaths(Call *call) {
     if (!call->release_previous)
         return;
     EGLContextRecord *prev = call->prev_context;
-    call->prev_context_dies = helper_context_dies != 0;
-    if (prev && prev != call->new_context && isDestroyPending(&prev->ref) &&
-        prev->ref.count.load(std::memory_order_acquire) == 1)
-        call->prev_context_dies = true;
-    call->prev_object_dies = call->prev_context_dies || helper_object_dies != 0;
+    call->prev_context_dies = prev && prev != call->new_context && isDestroyPending(&prev->ref) &&
+                              prev->ref.count.load(std::memory_order_acquire) == 1;
+    call->prev_object_dies = call->prev_context_dies;
     EGLSurfaceRecord *surfaces[2] = {call->prev_draw, call->prev_read != call->prev_draw ? call->prev_read : nullptr};
     const int16_t bindings = call->prev_draw == call->prev_read ? 2 : 1;
     for (EGLSurfaceRecord *surface : surfaces) {
@@ -244,67 +241,146 @@ void releaseUnneededLists(Call *call) {
     }
 }
 
-// ---- lookups -------------------------------------------------------------------------------------
+// ---- lookups and object locks ----------------------------------------------------------------
 
 // A surface of the call's display by its handle, locked; null for no handle.
 EGLSurfaceRecord *lookupSurface(const Call *call, EGLSurface handle) {
     return handle != EGL_NO_SURFACE ? eglMapSurface(call->display, handle) : nullptr;
 }
 
-// Looks the new objects up (each comes back locked) and, when the call
-// replaces the thread's binding, locks the previous objects that are not
-// new ones, in the order context, draw surface, read surface.
+// A lock record this call holds a reference on, added once.
+void addLock(EGLMutexRef **locks, int *count, EGLMutexRef *lock) {
+    if (!lock)
+        return;
+    for (int i = 0; i < *count; ++i)
+        if (locks[i] == lock)
+            return;
+    locks[(*count)++] = lock;
+}
+
+// Takes the locks in the order of their records' addresses.
+void lockInOrder(EGLMutexRef **locks, int count) {
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && reinterpret_cast<uintptr_t>(locks[j]) < reinterpret_cast<uintptr_t>(locks[j - 1]); --j) {
+            EGLMutexRef *lower = locks[j];
+            locks[j] = locks[j - 1];
+            locks[j - 1] = lower;
+        }
+    for (int i = 0; i < count; ++i)
+        egliGetMutex(locks[i]);
+}
+
+// The lock record of a previous object that is not one of the new objects,
+// with a reference added for this call (released with eglReleaseMutexRef).
+EGLMutexRef *referencePrevious(EGLMutexRef *lock) {
+    if (lock)
+        eglAddRef(&lock->ref);
+    return lock;
+}
+
+// Looks the new objects up and, when the call replaces the thread's binding,
+// takes references on the locks of the previous objects that are not new
+// ones; then locks them all, the contexts before the surfaces and the
+// objects of each kind in the one order of their lock records' addresses.
+//
+// Every make-current takes the object locks of one display while it holds
+// that display's list locks, so no object of the display can be freed while
+// its lock is not held (a free needs the list locks), and two make-currents
+// never take the locks of a common object at the same time. A lookup
+// returns its object locked; the lock is let go at once (its reference is
+// kept) and taken again in the common order, so that no two calls ever
+// hold two object locks in opposite orders: a thread that binds what
+// another has current while that one binds its objects (the new objects of
+// each are the previous objects of the other) would otherwise take them the
+// other way round.
 void lookUp(Call *call, EGLSurface draw, EGLSurface read, EGLContext ctx) {
     EGLThreadState *thread = call->thread;
-    int context_dies = 0;
-    int object_dies = 0;
     if (call->release) {
-        if (thread->current_context && thread->bound_api == EGL_OPENGL_ES_API) {
-            call->release_previous = true;
-            eglMapCtxMutex(nullptr, &call->prev_context_lock, &context_dies, &object_dies);
-            eglMapSurfMutexs(nullptr, nullptr, &call->prev_draw_lock, &call->prev_read_lock, &object_dies);
-        }
+        call->release_previous = thread->current_context && thread->bound_api == EGL_OPENGL_ES_API;
     } else {
-        if (ctx != EGL_NO_CONTEXT)
-            call->new_context = eglMapContext(call->display, ctx);
-        const bool replaces =
+        // Each found object is let go at once; the lookup's reference stays
+        // until the end.
+        if (ctx != EGL_NO_CONTEXT && (call->new_context = eglMapContext(call->display, ctx)))
+            egliReleaseMutex(egliGetContextLock(call->new_context));
+        if ((call->new_draw = lookupSurface(call, draw)))
+            egliReleaseMutex(egliGetSurfaceLock(call->new_draw));
+        if (read == draw)
+            call->new_read = call->new_draw;
+        else if ((call->new_read = lookupSurface(call, read)))
+            egliReleaseMutex(egliGetSurfaceLock(call->new_read));
+        call->release_previous =
             thread->current_context && call->new_context && egliGetContextGLContext(call->new_context);
-        if (replaces) {
-            call->release_previous = true;
-            eglMapCtxMutex(call->new_context, &call->prev_context_lock, &context_dies, &object_dies);
-        }
-        call->new_draw = lookupSurface(call, draw);
-        call->new_read = read == draw ? call->new_draw : lookupSurface(call, read);
-        if (replaces)
-            eglMapSurfMutexs(call->new_draw, call->new_read, &call->prev_draw_lock, &call->prev_read_lock,
-                             &object_dies);
     }
+
+    EGLMutexRef *contexts[2];
+    int context_count = 0;
+    EGLMutexRef *surfaces[4];
+    int surface_count = 0;
+    if (call->new_context)
+        addLock(contexts, &context_count, egliGetContextLock(call->new_context));
+    if (call->new_draw)
+        addLock(surfaces, &surface_count, egliGetSurfaceLock(call->new_draw));
+    if (call->new_read)
+        addLock(surfaces, &surface_count, egliGetSurfaceLock(call->new_read));
     if (call->release_previous) {
         call->prev_context = thread->current_context;
         call->prev_draw = thread->draw_surface;
         call->prev_read = thread->read_surface;
+        // A context of the new context's share group has its lock.
+        EGLMutexRef *lock = egliGetContextLock(call->prev_context);
+        if (!call->new_context || lock != egliGetContextLock(call->new_context)) {
+            call->prev_context_lock = referencePrevious(lock);
+            addLock(contexts, &context_count, lock);
+        }
+        if (call->prev_draw && !isNewSurface(call, call->prev_draw)) {
+            call->prev_draw_lock = referencePrevious(egliGetSurfaceLock(call->prev_draw));
+            addLock(surfaces, &surface_count, call->prev_draw_lock);
+        }
+        if (call->prev_read && call->prev_read != call->prev_draw && !isNewSurface(call, call->prev_read)) {
+            call->prev_read_lock = referencePrevious(egliGetSurfaceLock(call->prev_read));
+            addLock(surfaces, &surface_count, call->prev_read_lock);
+        }
     }
-    decideDeaths(call, context_dies, object_dies);
+    lockInOrder(contexts, context_count);
+    lockInOrder(surfaces, surface_count);
+    decideDeaths(call);
 }
 
 // ---- the releases of a failed or finished call ----------------------------------------------------
 
-void releasePreviousLocks(Call *call) {
-    EGLMutexRef *locks[3] = {call->prev_draw_lock, call->prev_read_lock, call->prev_context_lock};
-    for (EGLMutexRef *lock : locks)
-        if (lock)
-            (void)eglReleaseMutexRef(lock);
-    call->prev_draw_lock = nullptr;
-    call->prev_read_lock = nullptr;
-    call->prev_context_lock = nullptr;
+// Drops the previous context's binding reference; a destroy-pending context
+// whose last reference this was is freed, after the sub-driver's
+// DestroyContext for it, under its display's list locks (kept for it). Called
+// with the surface locks let go and the context locks still held: the free
+// takes the lock of every surface of the display in turn, which no thread
+// may do while it holds other surface locks.
+void releasePreviousContext(Call *call) {
+    EGLContextRecord *prev = call->context_to_release;
+    if (!prev)
+        return;
+    call->context_to_release = nullptr;
+    if (call->prev_context_dies) {
+        assert(holdsPreviousSurfaceList(call));
+        EGLSubDriverBlock *block = &call->prev_display->block;
+        (void)block->DestroyContext(block, prev->subdriver_context);
+    }
+    (void)eglContextReleaseRef(prev, 0);
 }
 
-// Lets go of every lock the call still holds, then finishes the frees of
-// the surfaces the release of the previous pair unlinked (their GPU wait
-// happens here, without locks).
+// Lets go of every lock the call still holds, the surfaces' first (with the
+// release of the previous context between them and the contexts'), then
+// finishes the frees of the surfaces the release of the previous pair
+// unlinked (their GPU wait happens here, without locks).
 void finish(Call *call) {
-    releasePreviousLocks(call);
-    eglReleaseMutexes(call->new_context, call->new_draw, call->new_read, nullptr, nullptr, nullptr, nullptr);
+    for (EGLMutexRef **lock : {&call->prev_draw_lock, &call->prev_read_lock}) {
+        if (*lock)
+            (void)eglReleaseMutexRef(*lock);
+        *lock = nullptr;
+    }
+    eglReleaseMutexes(nullptr, call->new_draw, call->new_read, nullptr, nullptr, nullptr, nullptr);
+    releasePreviousContext(call);
+    eglReleaseMutexes(call->new_context, nullptr, nullptr, nullptr, nullptr, nullptr, call->prev_context_lock);
+    call->prev_context_lock = nullptr;
     releaseLists(call);
     for (EGLSurfaceRecord *&surface : call->dying) {
         egliFinishSurfaceFree(surface, call->state);
@@ -490,11 +566,12 @@ EGLBoolean bindNew(Call *call) {
 
 // Leaves the previous binding: current threads cleared (except on objects
 // that stay bound), the sub-driver told, the binding references dropped.
-// Objects whose last reference this was are freed: the previous context
-// here (after the sub-driver's DestroyContext for it), the surfaces
-// unlinked here and freed by finish(). On a release the GL library's
-// current context is cleared before any reference goes, so that its
-// clean-up of the context that was current never runs on a freed context.
+// Objects whose last reference this was are freed: the surfaces unlinked
+// here and freed by finish(), the previous context by finish() too, once
+// the surface locks are let go (releasePreviousContext). On a release the
+// GL library's current context is cleared before any reference goes, so
+// that its clean-up of the context that was current never runs on a freed
+// context.
 void releasePrevious(Call *call) {
     EGLContextRecord *prev = call->prev_context;
     EGLSurfaceRecord *draw = call->prev_draw;
@@ -521,19 +598,15 @@ void releasePrevious(Call *call) {
     assert(!call->prev_object_dies || holdsPreviousSurfaceList(call));
     call->dying[0] = egliReleaseSurfaceRef(draw);
     call->dying[1] = egliReleaseSurfaceRef(read);
-    if (call->prev_context_dies) {
-        EGLSubDriverBlock *block = &display->block;
-        (void)block->DestroyContext(block, prev->subdriver_context);
-    }
-    (void)eglContextReleaseRef(prev, 0);
-    call->prev_context = nullptr;
+    // The context's reference goes last, once the surface locks are let go
+    // (finish).
+    call->context_to_release = prev;
 
     if (call->release) {
         call->thread->current_context = nullptr;
         call->thread->draw_surface = nullptr;
         call->thread->read_surface = nullptr;
     }
-    releasePreviousLocks(call);
 }
 
 // ---- the first viewport --------------------------------------------------------------------------
