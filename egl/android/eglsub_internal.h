@@ -123,6 +123,17 @@ struct ans_active_buffer {
     int uses;                    // frames that still need the buffer, each with a reference
 };
 
+// The GPU mapping of a buffer no frame needs any more, waiting to be undone:
+// the GPU may still run work issued before the buffer was released that
+// writes it (a frame without timestamps is not waited for), so the mapping,
+// and the entry's reference on the native buffer, go only once the device's
+// work issued up to then has retired.
+struct ans_retiring_buffer {
+    ANativeWindowBuffer *buffer; // the entry's reference
+    vrl_memdesc_t memory;
+    uint32_t timestamp; // device-global (context 0) timestamp to wait for
+};
+
 // A queued frame on its way to the updater thread.
 struct ans_handover {
     int buffer; // active buffer index, or -1 for a frame that queued nothing
@@ -142,6 +153,10 @@ struct ans_updater {
     int queue_head, queue_count;
     int busy;  // a hand-over is being waited for
     int shown; // active buffer of the frame shown last, -1 for none
+    // Mappings released while the GPU was busy, oldest first; the thread
+    // undoes them as their work retires, and updater_destroy what is left.
+    ans_retiring_buffer *retiring;
+    int retiring_count, retiring_room;
     // Size and format of the window's buffers from now on: buffers of
     // another size or format are not handed out again.
     int width, height, format;
@@ -150,13 +165,18 @@ struct ans_updater {
 // Starts the updater and its thread; null when either cannot be made.
 ans_updater *updater_create();
 // Stops the thread once it has waited for every frame handed over, joins it
-// and releases every buffer it holds. The updater is freed.
+// and releases every buffer it holds, waiting for the GPU work issued so far
+// before it undoes the last mappings (the caller holds no EGL lock). The
+// updater is freed.
 void updater_destroy(ans_updater *updater);
 void updater_make_current(ans_updater *updater);
 void updater_make_uncurrent(ans_updater *updater);
 // Releases the active buffers no frame needs any more (force 0), or all of
-// them (force 1, only once no frame is pending): GPU mapping undone, the
-// entry's reference dropped.
+// them (force 1, only once no frame is pending): the entry is free at once;
+// its GPU mapping is undone and its reference dropped now when the device
+// has no work in flight, else by the updater thread once the work issued
+// until now has retired. It blocks on the GPU only when there is no memory
+// to hand a mapping to the thread.
 void updater_release_buffers(ans_updater *updater, int force);
 // Tells the updater the size and format of the window's buffers from now on.
 void updater_set_geometry(ans_updater *updater, int width, int height, int format);

@@ -11,9 +11,20 @@
 // frame needs are released when the surface stops being current, when the
 // window's buffers change size or format, and when the surface goes.
 //
+// A released buffer is not always done with on the GPU: a frame without
+// timestamps is queued with a signalled fence and its wait returns at once,
+// so the clears that write it may still be queued when the buffer shown
+// before is let go. Its mapping (and the entry's reference, which keeps the
+// buffer's memory) is therefore undone only once the device's work issued
+// until the release has retired: at once when the device is idle, else by
+// the updater thread, which waits for the device-global timeline (context
+// 0) with nothing held. Releases run under EGL's locks (make-current, swap,
+// the back-buffer dequeue), so none of them waits for the GPU itself.
+//
 // Locking: the updater's mutex guards everything here. The surface's lock,
 // when held, is taken before it. The updater thread never takes the
-// surface's lock, and calls the wait function without holding anything.
+// surface's lock, and calls the wait function, and waits for the GPU,
+// without holding anything.
 #include <cassert>
 
 #include "eglsub_internal.h"
@@ -22,9 +33,88 @@ namespace ans {
 
 namespace {
 
-// Undoes the mapping and drops the entry's own reference.
-void releaseEntryLocked(ans_active_buffer *entry) {
+// ---- mappings undone after the GPU -------------------------------------------------
+
+// The device-global timestamp of the work issued so far, when some of it
+// has not retired: true with *timestamp. False when all of it has retired,
+// or when nothing was ever issued (the timeline is not known yet).
+bool deviceBusy(uint32_t *timestamp) {
+    vrl_device_t *device = ans_device();
+    uint32_t queued = 0, retired = 0;
+    if (!device || vrl_command_readtimestamp(device, 0, VRL_TIMESTAMP_QUEUED, &queued) != VRL_SUCCESS ||
+        vrl_command_readtimestamp(device, 0, VRL_TIMESTAMP_RETIRED, &retired) != VRL_SUCCESS)
+        return false;
+    *timestamp = queued;
+    return static_cast<int32_t>(retired - queued) < 0;
+}
+
+// Waits, holding nothing, until a device-global timestamp has retired. To
+// the kernel interface context 0 with 0xFFFFFFFF is "nothing to wait for",
+// so that one timestamp is waited for as the one before it and then polled.
+void waitForDevice(uint32_t timestamp) {
+    vrl_device_t *device = ans_device();
+    if (!device)
+        return;
+    if (timestamp != 0xFFFFFFFFu) {
+        (void)vrl_command_waittimestamp(device, 0, timestamp, VRL_TIMEOUT_NONE);
+        return;
+    }
+    (void)vrl_command_waittimestamp(device, 0, timestamp - 1, VRL_TIMEOUT_NONE);
+    uint32_t retired = 0;
+    while (vrl_command_readtimestamp(device, 0, VRL_TIMESTAMP_RETIRED, &retired) == VRL_SUCCESS &&
+           static_cast<int32_t>(retired - timestamp) < 0)
+        gfx_os_sleep(1);
+}
+
+// Hands a mapping to the updater thread: false when there is no memory to
+// keep it in.
+bool retireLaterLocked(ans_updater *u, const ans_active_buffer *entry, uint32_t timestamp) {
+    if (u->retiring_count == u->retiring_room) {
+        const int room = u->retiring_room ? u->retiring_room * 2 : 4;
+        void *grown = os_realloc(u->retiring, static_cast<size_t>(room) * sizeof(ans_retiring_buffer));
+        if (!grown)
+            return false;
+        u->retiring = static_cast<ans_retiring_buffer *>(grown);
+        u->retiring_room = room;
+    }
+    u->retiring[u->retiring_count++] = ans_retiring_buffer{entry->buffer, entry->memory, timestamp};
+    pthread_cond_broadcast(&u->cond);
+    return true;
+}
+
+// Undoes the oldest retiring mapping once its work has retired, letting the
+// mutex go for the wait. Only the updater thread, and updater_destroy once
+// the thread is gone, take mappings off the list, so the oldest is still
+// first when the wait ends.
+void retireOldestLocked(ans_updater *u) {
+    assert(u->retiring_count > 0);
+    ans_retiring_buffer oldest = u->retiring[0];
+    pthread_mutex_unlock(&u->mutex);
+    waitForDevice(oldest.timestamp);
+    vrl_memory_unmap_fd(&oldest.memory);
+    anw_buffer_dec_ref(oldest.buffer);
+    pthread_mutex_lock(&u->mutex);
+    u->retiring_count--;
+    for (int i = 0; i < u->retiring_count; ++i)
+        u->retiring[i] = u->retiring[i + 1];
+}
+
+// ---- active buffers -------------------------------------------------------------------
+
+// Frees the entry: its mapping is undone and its own reference dropped now
+// when the device has nothing in flight, else once that has retired.
+void releaseEntryLocked(ans_updater *u, ans_active_buffer *entry) {
     assert(entry->buffer && entry->uses == 0);
+    uint32_t timestamp = 0;
+    if (entry->memory.gpuaddr && deviceBusy(&timestamp)) {
+        if (retireLaterLocked(u, entry, timestamp)) {
+            *entry = ans_active_buffer{};
+            return;
+        }
+        // No memory to hand the mapping on: the one case in which a release
+        // waits for the GPU itself, rather than undo a mapping it may use.
+        waitForDevice(timestamp);
+    }
     if (entry->memory.gpuaddr)
         vrl_memory_unmap_fd(&entry->memory);
     anw_buffer_dec_ref(entry->buffer);
@@ -43,13 +133,13 @@ void dropUseLocked(ans_updater *u, int index) {
     entry->uses--;
     anw_buffer_dec_ref(entry->buffer);
     if (!entry->uses && (!u->is_current || staleLocked(u, entry)))
-        releaseEntryLocked(entry);
+        releaseEntryLocked(u, entry);
 }
 
 void releaseUnusedLocked(ans_updater *u) {
     for (ans_active_buffer &entry : u->buffers)
         if (entry.buffer && !entry.uses)
-            releaseEntryLocked(&entry);
+            releaseEntryLocked(u, &entry);
 }
 
 // Without a wait function the updater waits for the timestamps itself, so a
@@ -73,12 +163,18 @@ void *updaterThread(void *arg) {
     auto *u = static_cast<ans_updater *>(arg);
     pthread_mutex_lock(&u->mutex);
     for (;;) {
-        while (!u->queue_count && !u->stop)
+        while (!u->queue_count && !u->retiring_count && !u->stop)
             pthread_cond_wait(&u->cond, &u->mutex);
-        // Frames still pending when the surface goes are waited for first:
-        // their buffers and timestamp lists are released only that way.
-        if (!u->queue_count)
-            break;
+        // Frames come before mappings waiting for the GPU. Frames still
+        // pending when the surface goes are waited for first: their buffers
+        // and timestamp lists are released only that way; the mappings left
+        // are updater_destroy's.
+        if (!u->queue_count) {
+            if (u->stop)
+                break;
+            retireOldestLocked(u);
+            continue;
+        }
         const ans_handover frame = u->queue[u->queue_head];
         u->queue[u->queue_head] = ans_handover{};
         u->queue_head = (u->queue_head + 1) % ANS_MAX_PENDING;
@@ -147,6 +243,12 @@ void updater_destroy(ans_updater *u) {
     }
     pthread_join(u->thread, nullptr);
     updater_release_buffers(u, 1);
+    {
+        ans_lock_guard lock(&u->mutex);
+        while (u->retiring_count)
+            retireOldestLocked(u);
+    }
+    os_free(u->retiring);
     pthread_cond_destroy(&u->cond);
     pthread_mutex_destroy(&u->mutex);
     os_free(u);
@@ -187,7 +289,7 @@ void updater_set_geometry(ans_updater *u, int width, int height, int format) {
     u->format = format;
     for (ans_active_buffer &entry : u->buffers)
         if (entry.buffer && !entry.uses && staleLocked(u, &entry))
-            releaseEntryLocked(&entry);
+            releaseEntryLocked(u, &entry);
 }
 
 int updater_take_buffer(ans_updater *u, ANativeWindowBuffer *buffer) {
@@ -207,7 +309,7 @@ int updater_take_buffer(ans_updater *u, ANativeWindowBuffer *buffer) {
     // buffers since).
     for (int i = 0; slot < 0 && i < ANS_MAX_BUFFERS; ++i) {
         if (!u->buffers[i].uses) {
-            releaseEntryLocked(&u->buffers[i]);
+            releaseEntryLocked(u, &u->buffers[i]);
             slot = i;
         }
     }

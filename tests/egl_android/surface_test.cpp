@@ -4,10 +4,14 @@
 // attributes, make-current and CPU-cache maintenance).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "egl_android/subdriver_fixture.h"
 #include "platform/android/properties.h"
@@ -504,6 +508,94 @@ TEST_F(EglsubSurfaces, UncurrentReleasesTheBuffersNoFrameNeeds) {
     block()->MakeUncurrent(block(), s, s, nullptr);
     // The buffer on screen stays until a later frame replaces it.
     EXPECT_TRUE(eventually([&] { return vrltest_mem_live_count() == base + 1; }));
+}
+
+// A buffer no frame needs any more may still be written by GPU work issued
+// before its release: a frame queued without timestamps is not waited for.
+// Its mapping is undone only once that work has run. Making the surface
+// uncurrent does not wait for the GPU; destroying it does.
+TEST_F(EglsubSurfaces, MappingsOutliveTheGpuWorkIssuedBeforeTheirRelease) {
+    ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888, 3);
+    void *s = makeSurface(w, kRGBA8888);
+    ASSERT_EQ(block()->MakeCurrent(block(), s, s, nullptr), 1);
+    const uint32_t base = vrltest_mem_live_count();
+    const uint32_t context = gpuContext();
+    // A frame's clear: a job that writes the buffer, queued behind the held
+    // GPU.
+    auto clear = [&](uint64_t address) {
+        vrl_job_t job{};
+        job.gpuaddrs = &address;
+        job.gpuaddr_count = 1;
+        ASSERT_EQ(vrl_command_issue(device_, context, &job, nullptr), VRL_SUCCESS);
+    };
+    vrltest_gpu_set_manual(1);
+    WaitProbe probe;
+    std::vector<uint64_t> addresses;
+    for (int frame = 0; frame < 3; ++frame) {
+        uint64_t gpu = 0;
+        ASSERT_EQ(block()->SyncBackBuffer(block(), s, 0, nullptr, &gpu, nullptr, nullptr), 1);
+        addresses.push_back(gpu);
+        clear(gpu);
+        ASSERT_EQ(block()->SwapBuffers(block(), s, 0, probeWait, &probe, nullptr), 1);
+        ASSERT_TRUE(consumeOne(w));
+    }
+    ASSERT_TRUE(probe.waitCalls(3));
+    ASSERT_EQ(vrltest_mem_live_count(), base + 3);
+
+    block()->MakeUncurrent(block(), s, s, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (uint64_t address : addresses)
+        EXPECT_EQ(vrltest_mem_is_live(address), 1) << "unmapped under the queued clears";
+    EXPECT_EQ(vrltest_gpu_step(3), 3u);
+    EXPECT_EQ(vrltest_gpu_faults(), 0u);
+    // The buffer on screen stays until a later frame replaces it.
+    EXPECT_TRUE(eventually([&] { return vrltest_mem_live_count() == base + 1; }));
+
+    clear(addresses.back());
+    std::atomic<bool> done{false};
+    std::thread destroyer([&] {
+        destroySurface(s);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load()) << "gone before the GPU ran the clear of the buffer on screen";
+    EXPECT_EQ(vrltest_gpu_step(1), 1u);
+    destroyer.join();
+    EXPECT_EQ(vrltest_gpu_faults(), 0u);
+    EXPECT_EQ(vrltest_mem_live_count(), base);
+}
+
+// Without memory to hand a mapping to the updater thread, the release waits
+// for the GPU itself rather than undo a mapping the GPU may still use.
+TEST_F(EglsubSurfaces, AReleaseWithoutMemoryForItsRecordWaitsForTheGpu) {
+    ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888, 2);
+    void *s = makeSurface(w, kRGBA8888);
+    ASSERT_EQ(block()->MakeCurrent(block(), s, s, nullptr), 1);
+    const uint32_t base = vrltest_mem_live_count();
+    WaitProbe probe;
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_EQ(syncBackBuffer(s), 1);
+        ASSERT_EQ(block()->SwapBuffers(block(), s, 0, probeWait, &probe, nullptr), 1);
+        ASSERT_TRUE(consumeOne(w));
+    }
+    ASSERT_TRUE(probe.waitCalls(2));
+    vrltest_gpu_set_manual(1);
+    (void)issueTimestamp(gpuContext());
+    const uint64_t allocations = vrltest_call_count(VRLTEST_OP_OS_MALLOC);
+    vrltest_fail_always(VRLTEST_OP_OS_MALLOC, 1);
+    std::atomic<bool> done{false};
+    std::thread leaver([&] {
+        block()->MakeUncurrent(block(), s, s, nullptr);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(vrltest_mem_live_count(), base + 2);
+    EXPECT_EQ(vrltest_gpu_step(1), 1u);
+    leaver.join();
+    vrltest_fail_always(VRLTEST_OP_OS_MALLOC, 0);
+    EXPECT_GT(vrltest_call_count(VRLTEST_OP_OS_MALLOC), allocations);
+    EXPECT_EQ(vrltest_mem_live_count(), base + 1);
 }
 
 TEST_F(EglsubSurfaces, CacheMaintenanceOfTheFramesBuffer) {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -336,6 +338,120 @@ TEST_F(ApiSwap, TheFrameLimiterOnTheFakeClock) {
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(eglSwapBuffers(dpy_, p), EGL_TRUE);
     EXPECT_EQ(os_timestamp(), 10000u + 4 * 50) << "each frame after the first waited for its deadline";
+}
+
+// The buffers of frames swapped without timestamps (the default swap mode)
+// reach the consumer with a signalled fence, and the updater lets the one
+// shown before go without waiting: the clears that write a buffer may still
+// be queued when the sub-driver stops needing it. Whatever then releases
+// the buffer (the context left, a resize that makes the window's buffers
+// stale) keeps its GPU mapping until the GPU has run them. The GPU is held
+// and stepped one job at a time.
+TEST_F(ApiSwap, BuffersStayMappedUntilTheGpuHasRunTheFramesThatWriteThem) {
+    struct Case {
+        const char *what;
+        // Leaves the buffers with no frame needing them; true when the
+        // context was left.
+        std::function<bool(ANativeWindow *, EGLSurface)> release;
+    } cases[] = {
+        {"the context is left",
+         [this](ANativeWindow *, EGLSurface) {
+             EXPECT_EQ(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE)
+                 << logDump();
+             return true;
+         }},
+        {"the window is resized",
+         [this](ANativeWindow *w, EGLSurface s) {
+             EXPECT_EQ(stubwin_set_size(w, 48, 24), 0);
+             for (int i = 0; i < 2; ++i) {
+                 EXPECT_EQ(frame(s, 0, 1, 0), EGL_TRUE) << logDump();
+                 stubwin_frame f = acquire(w);
+                 giveBack(w, &f);
+             }
+             return false;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vrltest_log_clear();
+        ANativeWindow *w = nullptr;
+        EGLSurface s = window(&w);
+        EGLContext ctx = context();
+        current(s, ctx);
+        vrltest_gpu_set_manual(1);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(frame(s, 1, 0, 0), EGL_TRUE) << logDump();
+            stubwin_frame f = acquire(w);
+            EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), 0) << "the default: already signalled";
+            giveBack(w, &f);
+        }
+        const bool left = c.release(w, s);
+        ASSERT_GE(vrltest_gpu_pending(), 3u) << "the frames still wait for the GPU";
+        while (vrltest_gpu_pending()) {
+            const uint32_t ran = vrltest_gpu_step(1);
+            ASSERT_EQ(vrltest_gpu_faults(), 0u) << logDump();
+            ASSERT_EQ(ran, 1u);
+        }
+        EXPECT_EQ(vrltest_log_contains(1, nullptr, nullptr, "GPU fault"), 0u) << logDump();
+        // The context is not lost: it is bound again and draws on (the
+        // frame's fence is signalled from the start, so the GPU has run it
+        // once leaving manual mode returns).
+        if (left)
+            current(s, ctx);
+        ASSERT_EQ(frame(s, 0, 0, 1), EGL_TRUE) << logDump();
+        EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+        vrltest_gpu_set_manual(0);
+        stubwin_frame f = acquire(w);
+        EXPECT_EQ(firstPixel(f.buffer), 0xFFFF0000u);
+        giveBack(w, &f);
+        ASSERT_EQ(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+        EXPECT_EQ(eglDestroySurface(dpy_, s), EGL_TRUE);
+        EXPECT_EQ(eglDestroyContext(dpy_, ctx), EGL_TRUE);
+        EXPECT_EQ(vrltest_gpu_faults(), 0u) << logDump();
+    }
+}
+
+// A context made current once on a window, then clear and swap in a loop
+// while a consumer thread takes each frame, waits for its fence and gives
+// the buffer back; then the context is left, and bound again. The GPU runs
+// on its own, so how far it lags behind differs from run to run.
+TEST_F(ApiSwap, ClearAndSwapLoopsWithAConsumerThread) {
+    constexpr int kRuns = 20;
+    constexpr int kFrames = 60;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        ANativeWindow *w = nullptr;
+        EGLSurface s = window(&w);
+        EGLContext ctx = context();
+        current(s, ctx);
+        std::atomic<bool> stop{false};
+        std::atomic<int> received{0};
+        std::thread consumer([&] {
+            while (!stop.load()) {
+                stubwin_frame f{};
+                if (stubwin_acquire(w, 10, &f) != 0)
+                    continue;
+                EXPECT_EQ(vrl_fence_wait(f.fence_fd, 5000), 0);
+                giveBack(w, &f);
+                received++;
+            }
+        });
+        for (int i = 0; i < kFrames; ++i) {
+            if (frame(s, (i & 1) ? 1.0f : 0.0f, 0, 1) != EGL_TRUE) {
+                ADD_FAILURE() << "frame " << i << logDump();
+                break;
+            }
+        }
+        EXPECT_EQ(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+        stop = true;
+        consumer.join();
+        EXPECT_GT(received.load(), 0);
+        EXPECT_EQ(eglMakeCurrent(dpy_, s, s, ctx), EGL_TRUE) << logDump();
+        EXPECT_EQ(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+        EXPECT_EQ(eglDestroySurface(dpy_, s), EGL_TRUE);
+        EXPECT_EQ(eglDestroyContext(dpy_, ctx), EGL_TRUE);
+        ASSERT_EQ(vrltest_gpu_faults(), 0u) << logDump();
+    }
 }
 
 } // namespace
