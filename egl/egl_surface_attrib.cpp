@@ -66,15 +66,15 @@ long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<ui
 unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
 
 // The display of a handle, which must be initialised; null after recording
-// the error.
-EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state) {
+// the error under the entry point's name and line.
+EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state, const char *function, int line) {
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
     if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+        eglSetErrorInternal(EGL_BAD_DISPLAY, 0, function, line);
         return nullptr;
     }
     if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
+        eglSetErrorInternal(EGL_NOT_INITIALIZED, 0, function, line);
         return nullptr;
     }
     return display;
@@ -530,7 +530,7 @@ EGLBoolean koeglDrvAPI_eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface_handl
     EGLGlobalState *state = EGLI_ENTER_STATE(nullptr);
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     EGLint error = EGL_SUCCESS;
@@ -573,7 +573,7 @@ EGLBoolean koeglDrvAPI_eglQuerySurface(EGLDisplay dpy, EGLSurface surface_handle
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     // Tested before the surface, so a null pointer is reported for any handle.
@@ -605,7 +605,7 @@ EGLBoolean koeglDrvAPI_eglQuerySurface64KHR(EGLDisplay dpy, EGLSurface surface_h
                                              static_cast<unsigned>(attribute));
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     if (!value) {
@@ -649,12 +649,13 @@ EGLBoolean koeglDrvAPI_eglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_hand
         EGLI_SET_ERROR(EGL_BAD_SURFACE);
         return EGL_FALSE;
     }
-    EGLDisplayRecord *display = openDisplay(dpy, state);
+    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     // The surface-list lock stays held until the bound context has a
     // reference from this lock: a context that is freed clears the bound
-    // context of every surface under that lock, not under the surface's.
+    // context of every surface under that lock (and under the surface's
+    // own), so it cannot be freed between the read and the reference.
     EGLMutexRef *surface_list = egliGetDisplaySurfaceListLock(display);
     egliGetMutex(surface_list);
     EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
@@ -692,7 +693,7 @@ EGLBoolean koeglDrvAPI_eglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_ha
         EGLI_ENTER_THREAD("(display: %ld, surface: %ld)", logHandle(dpy), logHandle(surface_handle));
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, thread->owner);
+    EGLDisplayRecord *display = openDisplay(dpy, thread->owner, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);

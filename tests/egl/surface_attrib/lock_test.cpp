@@ -2,15 +2,19 @@
 // errors in their order, the attribute lists, the lock attributes, the two
 // ways a surface is mapped (colour buffer 0 when no context is bound, the
 // GL library of the bound context otherwise), a lock that outlives the
-// context it was bound to, the pointer on a 64-bit host, and the logs.
+// context it was bound to, the pointer on a 64-bit host, and the logs (of
+// these and of eglSurfaceAttrib and eglQuerySurface).
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "attrib_fixture.h"
 #include "egl_test_log.h"
+#include "platform/vrl_test.h"
 
 namespace eglattrtest {
 namespace {
@@ -511,6 +515,51 @@ TEST_F(Lock, ArgumentLogs) {
     EXPECT_TRUE(eglSurfaceAttrib(dpy_, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
     EXPECT_EQ(eglLines(5, "koeglDrvAPI_eglQuerySurface", nullptr), 0u);
     EXPECT_EQ(eglLines(5, "koeglDrvAPI_eglSurfaceAttrib", nullptr), 0u);
+}
+
+// The display errors of each entry point of surface attributes, queries and
+// locks are logged under its own name, at the line where it checks the
+// display.
+TEST_F(Lock, DisplayErrorsAreLoggedUnderTheEntryPoint) {
+    EGLSurface s = pbuffer(configOf(kRGBA8888), 8, 8);
+    const EGLDisplay unknown = reinterpret_cast<EGLDisplay>(99);
+    const EGLDisplay uninitialised = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(5));
+    EGLint value = 0;
+    EGLAttribKHR wide = 0;
+    struct Case {
+        const char *function;
+        std::function<EGLBoolean(EGLDisplay)> call;
+    };
+    const Case cases[] = {
+        {"koeglDrvAPI_eglSurfaceAttrib",
+         [&](EGLDisplay d) { return eglSurfaceAttrib(d, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED); }},
+        {"koeglDrvAPI_eglQuerySurface", [&](EGLDisplay d) { return eglQuerySurface(d, s, EGL_WIDTH, &value); }},
+        {"koeglDrvAPI_eglQuerySurface64KHR",
+         [&](EGLDisplay d) { return eglQuerySurface64KHR(d, s, EGL_BITMAP_PITCH_KHR, &wide); }},
+        {"koeglDrvAPI_eglLockSurfaceKHR", [&](EGLDisplay d) { return eglLockSurfaceKHR(d, s, nullptr); }},
+        {"koeglDrvAPI_eglUnlockSurfaceKHR", [&](EGLDisplay d) { return eglUnlockSurfaceKHR(d, s); }},
+    };
+    std::set<int> lines;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        vrltest_log_clear();
+        EXPECT_FALSE(c.call(unknown));
+        EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+        EXPECT_FALSE(c.call(uninitialised));
+        EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+        EXPECT_EQ(eglLines(2, c.function, "EGL_BAD_DISPLAY"), 1u) << logDump();
+        EXPECT_EQ(eglLines(2, c.function, "EGL_NOT_INITIALIZED"), 1u) << logDump();
+        ASSERT_EQ(eglLines(2, nullptr, nullptr), 2u) << "no other error line";
+        std::set<int> at;
+        for (size_t i = 0; i < vrltest_log_count(); ++i) {
+            vrltest_log_line line;
+            if (vrltest_log_at(i, &line) == 0 && line.level == 2 && strcmp(line.tag, "Orvane-EGL") == 0)
+                at.insert(line.line);
+        }
+        EXPECT_EQ(at.size(), 1u) << "both at the entry point's display check" << logDump();
+        lines.insert(at.begin(), at.end());
+    }
+    EXPECT_EQ(lines.size(), 5u) << "one line of each entry point";
 }
 
 } // namespace
