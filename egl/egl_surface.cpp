@@ -788,6 +788,7 @@ void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state) {
     }
     surface->timestamps_pending = 0;
 
+    egliDropSurfaceLock(surface);
     (void)vrl_syncobj_destroy(surface->back_buffer_sync);
     surface->back_buffer_sync = nullptr;
     if (isNative(surface)) {

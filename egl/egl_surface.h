@@ -182,6 +182,12 @@ void egliUnlinkSurface(EGLSurfaceRecord *surface, EGLGlobalState *state);
  * surface, frees the pbuffer colour buffers and the multisample buffer, and
  * frees the record. */
 void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state);
+/* The end of a lock the surface's freeing cuts short (egl_surface_attrib.cpp):
+ * drops the record of a surface locked through a context and the reference
+ * the lock holds on that context, which frees a destroyed context (after the
+ * sub-driver's DestroyContext) when it was the last one. The caller holds
+ * no EGL lock: the context's release takes its display's list locks. */
+void egliDropSurfaceLock(const EGLSurfaceRecord *surface);
 
 /* Takes over the multisample buffer the GL library made for the surface
  * (with release, the library's descriptor is cleared, so the buffer is

@@ -5,7 +5,8 @@
 //
 // Divisions: helpers (the display, the lock attributes, the display
 // metrics); the lock records; eglSurfaceAttrib; eglQuerySurface;
-// eglQuerySurface64KHR; eglLockSurfaceKHR and eglUnlockSurfaceKHR.
+// eglQuerySurface64KHR; eglLockSurfaceKHR and eglUnlockSurfaceKHR; the
+// freeing of a locked surface.
 //
 // Every entry point records EGL_SUCCESS first and at most one error after
 // it; the surface comes from eglMapSurface with its own lock held, and every
@@ -18,10 +19,11 @@
 // - through the GL library of the context the surface was last bound to
 //   (oglLockSurface: a host copy of the buffer, written back by
 //   oglUnlockSurface). The lock holds a reference on that context until the
-//   unlock, and the unlock goes through the same context, so a context
-//   freed in between (which clears every surface's bound context on its
-//   display) neither loses the application's writes nor leaves the GL
-//   buffer locked;
+//   unlock, or until the surface is freed while locked
+//   (egliDropSurfaceLock), and the unlock goes through the same context, so
+//   a context freed in between (which clears every surface's bound context
+//   on its display) neither loses the application's writes nor leaves the
+//   GL buffer locked;
 // - straight on colour buffer 0 when no GL context is bound; the unlock then
 //   marks the surface written unbound, and the next hand-over to a context
 //   lets the GL library take the pixels over.
@@ -232,12 +234,13 @@ EGLint bufferAge(EGLThreadState *thread, EGLSurfaceRecord *surface, EGLint *valu
 // context (with the reference the lock took on it) and the client surface
 // the GL library locked. A surface locked on colour buffer 0 has none. The
 // records are found by the surface record's address and are changed only
-// under that surface's lock, so a record found at a surface's unlock is the
-// one its lock made; a record left by a surface that was freed while locked
-// is dropped when a later surface at that address is locked. (The context
-// such a record names keeps the reference the lock took: surface
-// destruction does not undo locks, and the record cannot tell whether the
-// context still lives.)
+// under that surface's lock, or by the one thread that frees the surface,
+// so a record found at a surface's unlock is the one its lock made. A
+// surface freed while locked drops its record and the context reference
+// with it (egliDropSurfaceLock). Only eglReleaseAll, which frees contexts
+// and surfaces without their references, leaves records behind; such a
+// record is dropped when a later surface at that address is locked, and
+// the context it names is not touched.
 //
 // g_lock_records_mutex guards the list alone; nothing is called while it is
 // held, so it may be taken under any EGL lock.
@@ -498,7 +501,8 @@ EGLint mapSurface(EGLSurfaceRecord *surface, EGLContextRecord *context, EGLGloba
             os_free(record);
             return EGL_BAD_ALLOC;
         }
-        // Left over by a surface freed at this address while it was locked.
+        // Left over by a surface at this address that eglReleaseAll freed
+        // while it was locked.
         os_free(takeLockRecord(surface));
         record->surface = surface;
         record->context = context;
@@ -727,6 +731,18 @@ EGLBoolean koeglDrvAPI_eglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_ha
         os_free(record);
     }
     return EGL_TRUE;
+}
+
+// ---- the freeing of a locked surface ---------------------------------------------------------
+
+void egliDropSurfaceLock(const EGLSurfaceRecord *surface) {
+    // Nothing is written back: the client surface the GL library locked went
+    // with the surface's first phase, and its host copy with it.
+    SurfaceLockRecord *record = takeLockRecord(surface);
+    if (!record)
+        return;
+    releaseLockContext(record->context);
+    os_free(record);
 }
 
 } // extern "C"

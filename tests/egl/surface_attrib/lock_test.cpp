@@ -2,8 +2,9 @@
 // errors in their order, the attribute lists, the lock attributes, the two
 // ways a surface is mapped (colour buffer 0 when no context is bound, the
 // GL library of the bound context otherwise), a lock that outlives the
-// context it was bound to, the pointer on a 64-bit host, and the logs (of
-// these and of eglSurfaceAttrib and eglQuerySurface).
+// context it was bound to, a surface freed while locked, the pointer on a
+// 64-bit host, and the logs (of these and of eglSurfaceAttrib and
+// eglQuerySurface).
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -338,6 +339,35 @@ TEST_F(Lock, TheLockedThroughContextIsFreedByTheUnlock) {
     EXPECT_EQ(eglGetError(), EGL_BAD_CONTEXT);
     EXPECT_EQ(r->bound_context, nullptr);
     EXPECT_EQ(r->last_context, nullptr);
+}
+
+// A surface destroyed while it is locked through a context ends the lock:
+// the reference the lock held goes with the surface, so a context destroyed
+// meanwhile is freed then (and its GL context with it), not only by
+// eglReleaseAll.
+TEST_F(Lock, ASurfaceFreedWhileLockedLetsGoOfTheContext) {
+    // A first context and surface leave what lives on after them (the
+    // handle tables).
+    EGLContext first = makeContext();
+    EGLSurface first_surface = pbuffer(configOf(kRGBA8888), 16, 4);
+    drawAndLeave(contextRecord(first), record(first_surface), 0, 0, 0, 1);
+    ASSERT_TRUE(eglDestroyContext(dpy_, first));
+    ASSERT_TRUE(eglDestroySurface(dpy_, first_surface));
+    const int64_t heap = vrltest_os_heap_live();
+    EGLSurface s = pbuffer(configOf(kRGBA8888), 16, 4);
+    EGLSurfaceRecord *r = record(s);
+    EGLContext ctx = makeContext();
+    EGLContextRecord *c = contextRecord(ctx);
+    drawAndLeave(c, r, 0, 1, 0, 1);
+    ASSERT_TRUE(eglLockSurfaceKHR(dpy_, s, nullptr)) << std::hex << eglGetError();
+    EXPECT_TRUE(eglDestroyContext(dpy_, ctx));
+    EGLint value = 0;
+    ASSERT_TRUE(eglQueryContext(dpy_, ctx, EGL_CONFIG_ID, &value)) << "held by the lock";
+
+    EXPECT_TRUE(eglDestroySurface(dpy_, s));
+    EXPECT_FALSE(eglQueryContext(dpy_, ctx, EGL_CONFIG_ID, &value)) << "freed with the lock's reference";
+    EXPECT_EQ(eglGetError(), EGL_BAD_CONTEXT);
+    EXPECT_EQ(vrltest_os_heap_live(), heap) << "the context, its GL context or the lock record kept";
 }
 
 void *refuseLock(void *, void *, EGLint) { return nullptr; }
