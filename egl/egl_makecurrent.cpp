@@ -2,11 +2,11 @@
 // and read surfaces to the calling thread, and releasing the thread's
 // binding (all three handles zero; eglReleaseThread comes here).
 //
-// Divisions: the working set of one call and its locks; lookups; the
-// releases of a failed or finished call; the flush of the previous context;
-// binding the new pair and the undo of a failed hand-over; the preserve flag
-// and the blob functions; releasing the previous pair; the first viewport;
-// the driver function.
+// Divisions: the working set of one call and its locks; lookups and object
+// locks; the releases of a failed or finished call; the flush of the
+// previous context; binding the new pair and the undo of a failed hand-over;
+// the preserve flag and the blob functions; releasing the previous pair; the
+// first viewport; the driver function.
 //
 // A binding is the triple in the thread state plus, on each object, its
 // current thread and one reference per binding (two on a surface that is
@@ -260,8 +260,11 @@ void addLock(EGLMutexRef **locks, int *count, EGLMutexRef *lock) {
 
 // Takes the locks in the order of their records' addresses.
 void lockInOrder(EGLMutexRef **locks, int count) {
+    auto below = [](const EGLMutexRef *a, const EGLMutexRef *b) {
+        return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+    };
     for (int i = 1; i < count; ++i)
-        for (int j = i; j > 0 && reinterpret_cast<uintptr_t>(locks[j]) < reinterpret_cast<uintptr_t>(locks[j - 1]); --j) {
+        for (int j = i; j > 0 && below(locks[j], locks[j - 1]); --j) {
             EGLMutexRef *lower = locks[j];
             locks[j] = locks[j - 1];
             locks[j - 1] = lower;
@@ -409,7 +412,6 @@ int flushPrevious(Call *call) {
     EGLSurfaceRecord *draw = call->prev_draw;
     if (!draw)
         return 1;
-    const EGLTimestampNode *before = draw->frame_timestamps;
     EGLDisplayRecord *display = holdsPreviousLists(call) ? call->prev_display : nullptr;
     if (eglTimestampCreate(prev, display, draw) != 1) {
         // A failed interrupt with a display to ask may leave no error of its
@@ -419,9 +421,10 @@ int flushPrevious(Call *call) {
         return 0;
     }
     draw->timestamps_pending = 1;
+    // The new timestamp is the newest node of the draw surface's list.
     const EGLTimestampNode *node = draw->frame_timestamps;
     EGLSurfaceRecord *read = call->prev_read;
-    if (read && read != draw && node && node != before)
+    if (read && read != draw && node)
         return egliRecordSurfaceUse(read, node->context_id, node->timestamp);
     return 1;
 }
@@ -430,7 +433,7 @@ int flushPrevious(Call *call) {
 
 // What binding did before it failed, to be taken back.
 struct BindProgress {
-    bool subdriver_current; // the sub-driver's MakeCurrent accepted the new pair
+    bool subdriver_current;  // the sub-driver's MakeCurrent accepted the new pair
     bool client_context_set; // the GL library's current context is the new one
 };
 

@@ -82,7 +82,8 @@ template <int V> void wFlush(void *gl) {
 
 template <int V> EGLint wFrameInterrupt(void *gl, uint32_t *context_id, uint32_t *timestamp) {
     const int forced = g_recorder->frame_interrupt_result.load();
-    const EGLint result = forced >= 0 ? forced : g_real[V]->oglGenerateFrameCompleteInterrupt(gl, context_id, timestamp);
+    const EGLint result =
+        forced >= 0 ? forced : g_real[V]->oglGenerateFrameCompleteInterrupt(gl, context_id, timestamp);
     Event e = event(Ev::FrameInterrupt, V, gl);
     e.v[0] = result;
     if (result == 0) {
