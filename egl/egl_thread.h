@@ -13,14 +13,21 @@
  *
  *   1. A display's own mutex (display initialisation and termination).
  *   2. A display's context-list lock, then that display's surface-list lock.
- *   3. Object locks: a context's lock, then surface locks (draw surface
- *      before read surface).
+ *      Only make-current holds the list locks of two displays at once (the
+ *      call's display and the display of the objects it releases): it takes
+ *      the pair of the display with the lower handle first.
+ *   3. Object locks: context locks, then surface locks. Make-current, which
+ *      takes several of each, takes each kind in the order of their lock
+ *      records' addresses, with the list locks of step 2 held throughout.
  *   4. The global image-list and sync-list locks, then image and sync locks.
  *   5. The thread-list lock (held only for a walk of the thread list, and by
  *      the teardown check, egliCheckTeardown).
  *   6. The display-list lock.
  *   7. The global initialisation mutex (egliGetGlobalMutex).
  *   8. The blob cache's named cross-process mutex, then the blob lock.
+ *   9. The lock of the process-wide list of pbuffers bound as textures
+ *      (egliLockTextureBindings): a leaf, under which only the GL library's
+ *      oglReleaseSurfaceTexture is called.
  *
  * Recording an error may take lock 5 (to create the thread's record), so no
  * error is recorded while locks 6 or 7 are held: under them the pending
