@@ -301,8 +301,6 @@ int compareWords(EGLint a, EGLint b) { return a < b ? -1 : (a > b ? 1 : 0); }
 // gets EGL's defaults.
 EGLSubDriverBlock *displayBlock(EGLDisplayRecord *display) { return display ? &display->block : nullptr; }
 
-bool displayInitialised(const EGLDisplayRecord *display) { return display->initialised.load() != 0; }
-
 } // namespace
 
 extern "C" {
@@ -620,15 +618,9 @@ EGLBoolean koeglDrvAPI_eglGetConfigs(EGLDisplay dpy, EGLConfig *configs, EGLint 
                                              static_cast<unsigned>(reinterpret_cast<uintptr_t>(num_config)));
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
-    if (!displayInitialised(display)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return EGL_FALSE;
-    }
     if (!num_config) {
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;
@@ -653,15 +645,9 @@ EGLBoolean koeglDrvAPI_eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLi
     EGLGlobalState *state = EGLI_ENTER_STATE(nullptr);
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
-    if (!displayInitialised(display)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return EGL_FALSE;
-    }
     const EGLint id = egliGetConfigID(config);
     if (!egliConfigIsValidID(display, id)) {
         EGLI_SET_ERROR(EGL_BAD_CONFIG);
@@ -712,15 +698,9 @@ EGLBoolean koeglDrvAPI_eglChooseConfig(EGLDisplay dpy, const EGLint *attrib_list
     EGLGlobalState *state = EGLI_ENTER_STATE("()");
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
-    if (!displayInitialised(display)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return EGL_FALSE;
-    }
     if (!num_config) {
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;

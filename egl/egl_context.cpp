@@ -444,15 +444,9 @@ EGLBoolean koeglDrvAPI_eglDestroyContext(EGLDisplay dpy, EGLContext ctx) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, ctx: %ld)", logHandle(dpy), logHandle(ctx));
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return EGL_FALSE;
-    }
     EGLMutexRef *context_list = egliGetDisplayContextListLock(display);
     EGLMutexRef *surface_list = egliGetDisplaySurfaceListLock(display);
     egliGetMutex(context_list);
@@ -516,15 +510,9 @@ EGLBoolean koeglDrvAPI_eglQueryContext(EGLDisplay dpy, EGLContext ctx, EGLint at
     EGLGlobalState *state = EGLI_ENTER_STATE(nullptr);
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return EGL_FALSE;
-    }
     if (!value) {
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;

@@ -255,6 +255,19 @@ ORVANE_EXPORT void eglSetActiveDisplay(EGLDisplayRecord *display) {
         thread->active_display = display;
 }
 
+EGLDisplayRecord *egliOpenDisplay(EGLDisplay dpy, EGLGlobalState *state, const char *function, int line) {
+    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
+    if (!display) {
+        eglSetErrorInternal(EGL_BAD_DISPLAY, 0, function, line);
+        return nullptr;
+    }
+    if (!display->initialised.load(std::memory_order_acquire)) {
+        eglSetErrorInternal(EGL_NOT_INITIALIZED, 0, function, line);
+        return nullptr;
+    }
+    return display;
+}
+
 bool egliHasInitializedDisplay(EGLDisplayRecord *head) {
     for (EGLDisplayRecord *display = head; display; display = display->next)
         if (display->initialised.load(std::memory_order_acquire))
@@ -371,15 +384,9 @@ void *contextValue(EGLContextRecord *context) { return reinterpret_cast<void *>(
 // The display of an enumeration: recognised and initialised, with a count
 // pointer. Records the error of the first rule broken; null then.
 EGLDisplayRecord *enumerationDisplay(EGLGlobalState *state, EGLDisplay dpy, const EGLint *count) {
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return nullptr;
-    }
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return nullptr;
-    }
     if (!count) {
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return nullptr;

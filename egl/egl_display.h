@@ -139,6 +139,12 @@ ORVANE_EXPORT void eglReleaseAll(int keep_devices);
  * count (the first step of eglFreeSurface). */
 void egliDisplayRemoveSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface);
 
+/* ---- the opening of the entry points ---- */
+/* The display of a handle, which must be initialised; null after recording
+ * EGL_BAD_DISPLAY or EGL_NOT_INITIALIZED under the given name and line (the
+ * entry point's, so that its errors are all logged under its own name). */
+EGLDisplayRecord *egliOpenDisplay(EGLDisplay dpy, EGLGlobalState *state, const char *function, int line);
+
 /* ---- what the threads and state code needs of display records ---- */
 /* Whether any record of the display list is initialised; called with the
  * display-list lock held (egliDisplayinitialized). */

@@ -107,16 +107,11 @@ const char *koeglDrvAPI_eglQueryString(EGLDisplay dpy, EGLint name) {
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return nullptr;
     }
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    // Only an initialised display's string is answered: it was built before
+    // the display was first marked initialised.
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    if (!display)
         return nullptr;
-    }
-    // The string was built before the display was first marked initialised.
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
-        return nullptr;
-    }
     return display->extensions;
 }
 

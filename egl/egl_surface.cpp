@@ -83,23 +83,6 @@ bool isNative(const EGLSurfaceRecord *surface) {
     return surface->kind == EGLI_SURFACE_KIND_WINDOW || surface->kind == EGLI_SURFACE_KIND_PIXMAP;
 }
 
-// The common opening of the creation and destruction entry points after the
-// state: the display, which must be initialised. Its errors are logged
-// under the entry point's name and line, as every other error of the entry
-// point is.
-EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state, const char *function, int line) {
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        eglSetErrorInternal(EGL_BAD_DISPLAY, 0, function, line);
-        return nullptr;
-    }
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        eglSetErrorInternal(EGL_NOT_INITIALIZED, 0, function, line);
-        return nullptr;
-    }
-    return display;
-}
-
 // Counts the record and links it into the display's list, which gives it
 // its handle.
 void linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
@@ -207,7 +190,7 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
                                              (unsigned)(uintptr_t)win, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     EGLSubDriverBlock *block = &display->block;
@@ -396,7 +379,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
                                              (long)(uintptr_t)config, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     const EGLint id = egliGetConfigID(config);
@@ -527,7 +510,7 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
                                              (unsigned)(uintptr_t)pixmap, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     EGLSubDriverBlock *block = &display->block;
@@ -617,7 +600,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum 
     if (!thread)
         return EGL_NO_SURFACE;
     EGLGlobalState *state = thread->owner;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     if (buftype != EGL_OPENVG_IMAGE || !buffer) {
@@ -646,7 +629,7 @@ EGLBoolean koeglDrvAPI_eglDestroySurface(EGLDisplay dpy, EGLSurface surface_hand
         EGLI_ENTER_STATE("(dpy: %ld, surf: %ld)", (long)(uintptr_t)dpy, (long)(uintptr_t)surface_handle);
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);

@@ -67,21 +67,6 @@ constexpr EGLint kLockUsageReadWrite = EGL_READ_SURFACE_BIT_KHR | EGL_WRITE_SURF
 long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
 unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
 
-// The display of a handle, which must be initialised; null after recording
-// the error under the entry point's name and line.
-EGLDisplayRecord *openDisplay(EGLDisplay dpy, EGLGlobalState *state, const char *function, int line) {
-    EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    if (!display) {
-        eglSetErrorInternal(EGL_BAD_DISPLAY, 0, function, line);
-        return nullptr;
-    }
-    if (!display->initialised.load(std::memory_order_acquire)) {
-        eglSetErrorInternal(EGL_NOT_INITIALIZED, 0, function, line);
-        return nullptr;
-    }
-    return display;
-}
-
 // The error a failing sub-driver slot left in the block. The word is shared
 // by every thread of the display, so another thread's slot may have reset
 // it since: a failure is never recorded as a success.
@@ -534,7 +519,7 @@ EGLBoolean koeglDrvAPI_eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface_handl
     EGLGlobalState *state = EGLI_ENTER_STATE(nullptr);
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     EGLint error = EGL_SUCCESS;
@@ -577,7 +562,7 @@ EGLBoolean koeglDrvAPI_eglQuerySurface(EGLDisplay dpy, EGLSurface surface_handle
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     // Tested before the surface, so a null pointer is reported for any handle.
@@ -609,7 +594,7 @@ EGLBoolean koeglDrvAPI_eglQuerySurface64KHR(EGLDisplay dpy, EGLSurface surface_h
                                              static_cast<unsigned>(attribute));
     if (!state)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     if (!value) {
@@ -653,7 +638,7 @@ EGLBoolean koeglDrvAPI_eglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_hand
         EGLI_SET_ERROR(EGL_BAD_SURFACE);
         return EGL_FALSE;
     }
-    EGLDisplayRecord *display = openDisplay(dpy, state, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     // The surface-list lock stays held until the bound context has a
@@ -697,7 +682,7 @@ EGLBoolean koeglDrvAPI_eglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_ha
         EGLI_ENTER_THREAD("(display: %ld, surface: %ld)", logHandle(dpy), logHandle(surface_handle));
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = openDisplay(dpy, thread->owner, __func__, __LINE__);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
     EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);

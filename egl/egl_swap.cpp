@@ -65,19 +65,6 @@ bool isHandleOf(const EGLSurfaceRecord *surface, EGLSurface handle) {
     return reinterpret_cast<uintptr_t>(handle) == surface->handle;
 }
 
-// The display of a handle, which must be initialised: EGL_SUCCESS with
-// *out set, or the error for the caller to record. (The helpers here leave
-// the recording to the entry points, so that every error is logged under
-// the entry point's name.)
-EGLint openDisplay(EGLDisplay dpy, EGLGlobalState *state, EGLDisplayRecord **out) {
-    *out = eglMapDisplay(dpy, state);
-    if (!*out)
-        return EGL_BAD_DISPLAY;
-    if (!(*out)->initialised.load(std::memory_order_acquire))
-        return EGL_NOT_INITIALIZED;
-    return EGL_SUCCESS;
-}
-
 // The OpenGL ES device a thread state may wait on: null without a global
 // state, without device 1, or while another API is bound.
 vrl_device_t *esDevice(const EGLThreadState *thread) {
@@ -500,11 +487,9 @@ EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
     SwapCall call = {};
     call.thread = thread;
     call.state = thread->owner;
-    const EGLint display_error = openDisplay(dpy, call.state, &call.display);
-    if (display_error != EGL_SUCCESS) {
-        EGLI_SET_ERROR(display_error);
+    call.display = egliOpenDisplay(dpy, call.state, __func__, __LINE__);
+    if (!call.display)
         return EGL_FALSE;
-    }
     call.context = egliCurrentESContext(thread);
     if (!call.context) {
         EGLI_SET_ERROR(EGL_BAD_CONTEXT);
@@ -585,12 +570,9 @@ EGLBoolean koeglDrvAPI_eglSwapInterval(EGLDisplay dpy, EGLint interval) {
     if (!thread)
         return EGL_FALSE;
     EGLContext current = koeglDrvAPI_eglGetCurrentContext();
-    EGLDisplayRecord *display = nullptr;
-    const EGLint display_error = openDisplay(dpy, thread->owner, &display);
-    if (display_error != EGL_SUCCESS) {
-        EGLI_SET_ERROR(display_error);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
     EGLContextRecord *context = eglMapContext(display, current);
     if (!context) {
         EGLI_SET_ERROR(EGL_BAD_CONTEXT);
@@ -620,12 +602,9 @@ EGLBoolean koeglDrvAPI_eglCopyBuffers(EGLDisplay dpy, EGLSurface surface_handle,
     EGLThreadState *thread = EGLI_ENTER_THREAD(nullptr);
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = nullptr;
-    const EGLint display_error = openDisplay(dpy, thread->owner, &display);
-    if (display_error != EGL_SUCCESS) {
-        EGLI_SET_ERROR(display_error);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
     EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
     if (!surface || (surface != thread->draw_surface && surface != thread->read_surface)) {
         eglReleaseMutexes(nullptr, surface, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -697,12 +676,9 @@ EGLBoolean koeglDrvAPI_eglPostSubBufferNV(EGLDisplay dpy, EGLSurface surface_han
         EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(surface_handle));
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = nullptr;
-    const EGLint display_error = openDisplay(dpy, thread->owner, &display);
-    if (display_error != EGL_SUCCESS) {
-        EGLI_SET_ERROR(display_error);
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
     EGLSurfaceRecord *surface = thread->draw_surface;
     if (!surface || !isHandleOf(surface, surface_handle)) {
         EGLI_SET_ERROR(EGL_BAD_CURRENT_SURFACE);
