@@ -21,6 +21,7 @@
 #include "fault_sweep.h"
 #include "ogl_client_api.h"
 #include "platform/vrl_test.h"
+#include "subdriver_record.h"
 #include "test_subdriver.h"
 
 namespace {
@@ -52,23 +53,7 @@ EGLContextRecord *newContext(EGLMutexRef *shared_lock = nullptr) {
     return context;
 }
 
-// The test's own handle on a test sub-driver, for the record it keeps.
-struct LibraryRecord {
-    void *library = nullptr;
-    EgltestSubDriverRecord *record = nullptr;
-    explicit LibraryRecord(const char *name) {
-        std::string path = std::string("/vendor/lib/") + name;
-        library = os_lib_map(path.c_str());
-        if (library) {
-            auto fn = reinterpret_cast<EgltestRecordFn>(os_lib_getaddr(library, EGLTEST_RECORD_SYMBOL));
-            record = fn ? fn() : nullptr;
-        }
-    }
-    ~LibraryRecord() {
-        if (library)
-            os_lib_unmap(library);
-    }
-};
+using egltest::LibraryRecord;
 
 // An initialised display on the partial test sub-driver, with helpers that
 // link objects into its lists as the creating areas do.

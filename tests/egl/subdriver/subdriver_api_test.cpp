@@ -17,6 +17,7 @@
 #include "egl_test_log.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
+#include "subdriver_record.h"
 #include "test_subdriver.h"
 
 namespace {
@@ -45,24 +46,7 @@ protected:
     static size_t openLines() { return vrltest_log_match(3, "Orvane-EGL", "OpenSubDriver", nullptr); }
 };
 
-// The test's own handle on a test sub-driver (the mapping EGL gets too), for
-// the record it keeps; it also keeps the library mapped after EGL lets go.
-struct LibraryRecord {
-    void *library = nullptr;
-    EgltestSubDriverRecord *record = nullptr;
-    explicit LibraryRecord(const char *name) {
-        std::string path = std::string("/vendor/lib/") + name;
-        library = os_lib_map(path.c_str());
-        if (library) {
-            auto fn = reinterpret_cast<EgltestRecordFn>(os_lib_getaddr(library, EGLTEST_RECORD_SYMBOL));
-            record = fn ? fn() : nullptr;
-        }
-    }
-    ~LibraryRecord() {
-        if (library)
-            os_lib_unmap(library);
-    }
-};
+using egltest::LibraryRecord;
 
 TEST_F(SubDriverLoad, DefaultIsTheAndroidSubDriverOfTheRoot) {
     setenv("EGL_SUBDRIVER_DEBUG", "1", 1);

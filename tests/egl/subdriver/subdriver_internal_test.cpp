@@ -16,6 +16,7 @@
 #include "egl_subdriver_ops.h"
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
+#include "subdriver_record.h"
 #include "test_subdriver.h"
 
 namespace {
@@ -384,24 +385,7 @@ TEST_F(SubDriverMap, DefaultSyncBackBufferHandsItsArgumentsToSlot44) {
 
 // ---- mapping --------------------------------------------------------------------------------
 
-// The test's own handle on a sub-driver library (the same mapping EGL has),
-// for the record it keeps.
-struct LibraryRecord {
-    void *library = nullptr;
-    EgltestSubDriverRecord *record = nullptr;
-    explicit LibraryRecord(const char *name) {
-        std::string path = std::string("/vendor/lib/") + name;
-        library = os_lib_map(path.c_str());
-        if (library) {
-            auto fn = reinterpret_cast<EgltestRecordFn>(os_lib_getaddr(library, EGLTEST_RECORD_SYMBOL));
-            record = fn ? fn() : nullptr;
-        }
-    }
-    ~LibraryRecord() {
-        if (library)
-            os_lib_unmap(library);
-    }
-};
+using egltest::LibraryRecord;
 
 TEST_F(SubDriverMap, FilledSlotsStayTheSubDriversAndTheRestGetDefaults) {
     ASSERT_EQ(map(EGLTEST_PARTIAL_SUBDRIVER), 1);
