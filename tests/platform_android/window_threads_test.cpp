@@ -24,6 +24,7 @@
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
 #include "platform_android/android_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ void writeWord(const ANativeWindowBuffer *b, uint32_t word) {
     g->unlock(g, b);
 }
 
-// Waits (in short steps) until `done` is set or a generous limit passes.
-bool eventually(const std::atomic<bool> &done) {
-    for (int i = 0; i < 2000 && !done.load(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
-}
+using orvtest::eventually;
 
 // A thread that stays blocked is still blocked after a while.
 bool stillBlocked(const std::atomic<bool> &done) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace orvtest {
 
@@ -61,5 +64,19 @@ int runInChild(void (*fn)(void *), void *arg) {
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+namespace {
+
+bool waitSteps(const std::atomic<bool> &done, int steps) {
+    for (int i = 0; i < steps && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done.load();
+}
+
+} // namespace
+
+bool eventually(const std::atomic<bool> &done) { return waitSteps(done, 2000); }
+
+bool finishesSoon(const std::atomic<bool> &done) { return waitSteps(done, 40); }
 
 } // namespace orvtest

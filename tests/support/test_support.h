@@ -2,6 +2,7 @@
 #ifndef ORVANE_TESTS_SUPPORT_TEST_SUPPORT_H
 #define ORVANE_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <atomic>
 #include <string>
 
 namespace orvtest {
@@ -15,6 +16,13 @@ std::string hostPath(const std::string &devicePath);
 // Runs fn in a forked child and returns its exit status (the child's
 // gtest failures make it exit non-zero).
 int runInChild(void (*fn)(void *), void *arg);
+
+// Waits (in 5 ms steps, up to a generous 10 s) until another thread sets
+// done; false when it never did.
+bool eventually(const std::atomic<bool> &done);
+// Gives another thread 200 ms to get as far as it can; true when it set
+// done by then (false: it is still blocked).
+bool finishesSoon(const std::atomic<bool> &done);
 
 } // namespace orvtest
 

@@ -12,6 +12,7 @@
 
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 #include "surface_fixture.h"
 
 namespace eglsurftest {
@@ -19,22 +20,10 @@ namespace {
 
 using egltest::logDump;
 
-class Lifetime : public SurfaceTest {
-protected:
-    // Waits (up to a generous limit) until done is set; false when it
-    // never was.
-    static bool eventually(const std::atomic<bool> &done) {
-        for (int i = 0; i < 2000 && !done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done.load();
-    }
-    // Gives a thread time to get as far as it can; true when it finished.
-    static bool finishesSoon(const std::atomic<bool> &done) {
-        for (int i = 0; i < 40 && !done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done.load();
-    }
-};
+using orvtest::eventually;
+using orvtest::finishesSoon;
+
+class Lifetime : public SurfaceTest {};
 
 TEST_F(Lifetime, ASurfaceDestroyedWhileCurrentLivesUntilItsBindingGoes) {
     EGLContextRecord *c = context();

@@ -20,6 +20,7 @@
 #include "platform/os.h"
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -32,17 +33,8 @@ constexpr EGLint kPerfHint = 0x32D0; // EGL_GPU_PERF_HINT_VRNX
 
 EGLConfig config() { return reinterpret_cast<EGLConfig>(kRGBA8888); }
 
-bool eventually(const std::atomic<bool> &done) {
-    for (int i = 0; i < 2000 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
-}
-
-bool finishesSoon(const std::atomic<bool> &done) {
-    for (int i = 0; i < 40 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
-}
+using orvtest::eventually;
+using orvtest::finishesSoon;
 
 class ApiSwap : public ::testing::Test {
 protected:

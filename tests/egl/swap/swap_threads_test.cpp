@@ -14,6 +14,7 @@
 
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 #include "swap_fixture.h"
 
 namespace eglswaptest {
@@ -24,17 +25,8 @@ using egltest::logDump;
 constexpr uint32_t kSwapModeWord = 48;
 constexpr uint32_t kTimestampMode = 2;
 
-bool eventually(const std::atomic<bool> &done) {
-    for (int i = 0; i < 2000 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
-}
-
-bool finishesSoon(const std::atomic<bool> &done) {
-    for (int i = 0; i < 40 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
-}
+using orvtest::eventually;
+using orvtest::finishesSoon;
 
 class SwapThreads : public SwapTest {
 protected:
