@@ -272,21 +272,6 @@ EGLint checkConfig(EGLDisplayRecord *display, EGLGlobalState *state, EGLConfig c
     return EGL_SUCCESS;
 }
 
-// A new lock record for the first context of a share group: count 0, its
-// mutex made; null when either fails.
-EGLMutexRef *newContextLock() {
-    void *memory = os_calloc(1, sizeof(EGLMutexRef));
-    if (!memory)
-        return nullptr;
-    auto *lock = new (memory) EGLMutexRef();
-    eglInitRefCount(&lock->ref);
-    if (!egliInitMutex(lock)) {
-        os_free(lock);
-        return nullptr;
-    }
-    return lock;
-}
-
 // The error a failed CreateContext slot leaves in the block, as recorded: a
 // slot that failed without naming an error is an allocation failure, never
 // a success.
@@ -400,7 +385,7 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
         }
         context->lock = share->lock;
     } else {
-        context->lock = newContextLock();
+        context->lock = egliNewMutexRef();
         if (!context->lock) {
             eglDestroyClientApiContext(context, state, 0);
             return fail(EGL_BAD_ALLOC, __LINE__);

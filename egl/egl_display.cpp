@@ -205,16 +205,7 @@ ORVANE_EXPORT EGLDisplay eglCreateDisplay(EGLNativeDisplayType native_display, E
     display->native_display = native_display;
     display->next = state->display_list;
 
-    void *mutex_memory = os_calloc(1, sizeof(EGLMutexRef));
-    EGLMutexRef *mutex = mutex_memory ? new (mutex_memory) EGLMutexRef() : nullptr;
-    if (mutex) {
-        eglInitRefCount(&mutex->ref);
-        if (!egliInitMutex(mutex)) {
-            mutex->~EGLMutexRef();
-            os_free(mutex);
-            mutex = nullptr;
-        }
-    }
+    EGLMutexRef *mutex = egliNewMutexRef();
     if (!mutex) {
         freeDisplayRecord(display);
         egliReleaseMutex(list_lock);
@@ -288,21 +279,6 @@ EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display) {
 namespace {
 
 // ---- the surface and context lists -------------------------------------------------------
-
-// A list lock or display mutex: count 0, its mutex made; null on failure.
-EGLMutexRef *newLockRecord() {
-    void *memory = os_calloc(1, sizeof(EGLMutexRef));
-    if (!memory)
-        return nullptr;
-    auto *ref = new (memory) EGLMutexRef();
-    eglInitRefCount(&ref->ref);
-    if (!egliInitMutex(ref)) {
-        ref->~EGLMutexRef();
-        os_free(ref);
-        return nullptr;
-    }
-    return ref;
-}
 
 // What a lookup asks of a list: the display whose list it is and the handle.
 struct ListQuery {
@@ -651,10 +627,10 @@ ORVANE_EXPORT int eglInitializeDisplay(EGLDisplayRecord *display) {
         surface_lock->ref.destroy_pending.store(0, std::memory_order_release);
     if (context_lock)
         context_lock->ref.destroy_pending.store(0, std::memory_order_release);
-    EGLMutexRef *new_surface_lock = surface_lock ? nullptr : newLockRecord();
+    EGLMutexRef *new_surface_lock = surface_lock ? nullptr : egliNewMutexRef();
     if (!surface_lock && !new_surface_lock)
         return 0;
-    EGLMutexRef *new_context_lock = context_lock ? nullptr : newLockRecord();
+    EGLMutexRef *new_context_lock = context_lock ? nullptr : egliNewMutexRef();
     if (!context_lock && !new_context_lock) {
         eglFreeMutex(new_surface_lock);
         return 0;

@@ -45,20 +45,6 @@ EGLSurfaceRecord *newRecord() {
     return memory ? new (memory) EGLSurfaceRecord() : nullptr;
 }
 
-// The surface's own lock record: zeroed, counted from 0, with its mutex.
-EGLMutexRef *newLockRecord() {
-    void *memory = os_calloc(1, sizeof(EGLMutexRef));
-    if (!memory)
-        return nullptr;
-    auto *lock = new (memory) EGLMutexRef();
-    eglInitRefCount(&lock->ref);
-    if (!egliInitMutex(lock)) {
-        os_free(lock);
-        return nullptr;
-    }
-    return lock;
-}
-
 // The error a failing sub-driver slot left in the block. The word is shared
 // by every thread of the display, so another thread's slot may have reset it
 // to EGL_SUCCESS since: a failure is never recorded as a success.
@@ -267,7 +253,7 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
     surface->stride = attributes.stride;
     surface->extra_attribute = attributes.extra;
 
-    surface->lock = newLockRecord();
+    surface->lock = egliNewMutexRef();
     if (!surface->lock) {
         (void)block->DestroySurface(block, surface->subdriver_surface);
         os_free(surface);
@@ -487,7 +473,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
     surface->color_buffer_count = 1;
     surface->single_buffer = 1;
 
-    surface->lock = newLockRecord();
+    surface->lock = egliNewMutexRef();
     if (!surface->lock) {
         freeMemory(&surface->color_buffers[0]);
         freeMemory(&surface->multisample_buffer);
@@ -579,7 +565,7 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
     surface->stride = attributes.stride;
     surface->extra_attribute = attributes.extra;
 
-    surface->lock = newLockRecord();
+    surface->lock = egliNewMutexRef();
     if (!surface->lock) {
         (void)block->DestroySurface(block, surface->subdriver_surface);
         os_free(surface);

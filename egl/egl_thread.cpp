@@ -223,6 +223,20 @@ void eglFreeMutex(EGLMutexRef *ref) {
     os_free(ref);
 }
 
+EGLMutexRef *egliNewMutexRef(void) {
+    void *memory = os_calloc(1, sizeof(EGLMutexRef));
+    if (!memory)
+        return nullptr;
+    auto *ref = new (memory) EGLMutexRef();
+    eglInitRefCount(&ref->ref);
+    if (!egliInitMutex(ref)) {
+        ref->~EGLMutexRef();
+        os_free(ref);
+        return nullptr;
+    }
+    return ref;
+}
+
 bool eglReleaseMutexRef(EGLMutexRef *ref) {
     if (!ref)
         return false;

@@ -99,6 +99,9 @@ void egliGetMutex(EGLMutexRef *ref);
 void egliReleaseMutex(EGLMutexRef *ref);
 /* egliDeInitMutex, then frees the record. */
 void eglFreeMutex(EGLMutexRef *ref);
+/* A new zero-filled lock record: count 0, its OS mutex made; null when
+ * either the memory or the mutex could not be had (nothing is kept then). */
+EGLMutexRef *egliNewMutexRef(void);
 /* Drops one reference and unlocks; frees the record when the drop said it
  * must go (count 0 and destroy pending). Returns that verdict. */
 bool eglReleaseMutexRef(EGLMutexRef *ref);
