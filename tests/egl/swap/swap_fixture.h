@@ -128,6 +128,26 @@ protected:
     std::vector<std::pair<EGLSurface, ANativeWindow *>> natives_;
 };
 
+// A 64x32 window surface of a new stand-in window, made current with a new
+// context as each test starts.
+class CurrentWindowTest : public SwapTest {
+protected:
+    void SetUp() override {
+        SwapTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        surface_ = makeWindow(64, 32);
+        window_ = native(surface_);
+        context_ = makeCurrent(surface_);
+        record_ = record(surface_);
+        ASSERT_TRUE(window_ && context_ && record_);
+    }
+    EGLSurface surface_ = EGL_NO_SURFACE;
+    ANativeWindow *window_ = nullptr;
+    EGLContextRecord *context_ = nullptr;
+    EGLSurfaceRecord *record_ = nullptr;
+};
+
 } // namespace eglswaptest
 
 #endif

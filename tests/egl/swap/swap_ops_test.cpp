@@ -21,18 +21,8 @@ namespace {
 using egltest::eglLogCount;
 using egltest::logDump;
 
-class SwapOps : public SwapTest {
+class SwapOps : public CurrentWindowTest {
 protected:
-    void SetUp() override {
-        SwapTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        surface_ = makeWindow(64, 32);
-        window_ = native(surface_);
-        context_ = makeCurrent(surface_);
-        record_ = record(surface_);
-        ASSERT_TRUE(window_ && context_ && record_);
-    }
     // Swaps a frame and gives its buffer back; the interval it was queued
     // with.
     int frameInterval() {
@@ -43,10 +33,6 @@ protected:
         EXPECT_EQ(stubwin_release(window_, f.buffer, -1), 0);
         return f.swap_interval;
     }
-    EGLSurface surface_ = EGL_NO_SURFACE;
-    ANativeWindow *window_ = nullptr;
-    EGLContextRecord *context_ = nullptr;
-    EGLSurfaceRecord *record_ = nullptr;
 };
 
 // ---- the argument logs and the errors' log lines ----

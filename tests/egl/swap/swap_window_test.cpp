@@ -57,23 +57,7 @@ bool freeForOthers(std::vector<EGLMutexRef *> locks) {
     return true;
 }
 
-class WindowSwap : public SwapTest {
-protected:
-    void SetUp() override {
-        SwapTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        surface_ = makeWindow(64, 32);
-        window_ = native(surface_);
-        context_ = makeCurrent(surface_);
-        record_ = record(surface_);
-        ASSERT_TRUE(window_ && context_ && record_);
-    }
-    EGLSurface surface_ = EGL_NO_SURFACE;
-    ANativeWindow *window_ = nullptr;
-    EGLContextRecord *context_ = nullptr;
-    EGLSurfaceRecord *record_ = nullptr;
-};
+class WindowSwap : public CurrentWindowTest {};
 
 TEST_F(WindowSwap, FramesReachTheConsumerInOrder) {
     vrltest_panel_set(kSwapModeWord, kTimestampMode);
