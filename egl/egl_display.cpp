@@ -533,23 +533,6 @@ void releaseContexts(EGLGlobalState *state, EGLDisplayRecord *display, int keep_
     indexFree(&display->context_index);
 }
 
-// Waits for every timestamp of the surface's last use (the frames drawn to
-// it and the work that read it) and consumes the lists. They are OpenGL ES
-// timestamps, whatever API the calling thread has bound.
-void waitForLastUse(EGLGlobalState *state, EGLSurfaceRecord *surface) {
-    EGLThreadState waiter = {};
-    waiter.bound_api = EGL_OPENGL_ES_API;
-    waiter.owner = state;
-    EGLTimestampNode **lists[] = {&surface->frame_timestamps, &surface->inflight_timestamps,
-                                  &surface->last_use_timestamps};
-    for (EGLTimestampNode **list : lists) {
-        if (*list)
-            (void)eglTimestampListWait(&waiter, *list, 0);
-        *list = nullptr;
-    }
-    surface->timestamps_pending = 0;
-}
-
 void releaseSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
     EGLSubDriverBlock *block = &display->block;
     for (EGLSurfaceRecord *surface = display->surface_list, *next = nullptr; surface; surface = next) {
@@ -563,7 +546,7 @@ void releaseSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
             egliSetSurfaceTexture(surface, nullptr, 0);
         // The GPU may still be using the surface's memory: it is freed only
         // once the work that last used it has retired.
-        waitForLastUse(state, surface);
+        egliWaitSurfaceLastUse(surface, state);
         (void)vrl_syncobj_destroy(surface->back_buffer_sync);
         surface->back_buffer_sync = nullptr;
         if (surface->kind == EGLI_SURFACE_KIND_WINDOW || surface->kind == EGLI_SURFACE_KIND_PIXMAP) {

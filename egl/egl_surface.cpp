@@ -739,12 +739,8 @@ void egliUnlinkSurface(EGLSurfaceRecord *surface, EGLGlobalState *state) {
     surface->last_context = nullptr;
 }
 
-void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state) {
-    if (!surface)
-        return;
-    // Every timestamp of the surface's last use: the frames drawn to it and
-    // the work that read it. They are OpenGL ES timestamps whatever API the
-    // freeing thread has bound.
+void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state) {
+    // They are OpenGL ES timestamps whatever API the calling thread has bound.
     EGLThreadState waiter = {};
     waiter.bound_api = EGL_OPENGL_ES_API;
     waiter.owner = state;
@@ -756,7 +752,12 @@ void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state) {
         *list = nullptr;
     }
     surface->timestamps_pending = 0;
+}
 
+void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state) {
+    if (!surface)
+        return;
+    egliWaitSurfaceLastUse(surface, state);
     egliDropSurfaceLock(surface);
     (void)vrl_syncobj_destroy(surface->back_buffer_sync);
     surface->back_buffer_sync = nullptr;

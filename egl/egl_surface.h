@@ -182,6 +182,10 @@ void egliUnlinkSurface(EGLSurfaceRecord *surface, EGLGlobalState *state);
  * surface, frees the pbuffer colour buffers and the multisample buffer, and
  * frees the record. */
 void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state);
+/* Waits for every timestamp of the surface's last use (the frames drawn to
+ * it and the work that read it) and empties the three lists (the second
+ * phase of the freeing, and eglReleaseAll). */
+void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state);
 /* The end of a lock the surface's freeing cuts short (egl_surface_attrib.cpp):
  * drops the record of a surface locked through a context and the reference
  * the lock holds on that context, which frees a destroyed context (after the
