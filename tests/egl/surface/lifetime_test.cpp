@@ -19,11 +19,30 @@ namespace eglsurftest {
 namespace {
 
 using egltest::logDump;
-
 using orvtest::eventually;
 using orvtest::finishesSoon;
 
-class Lifetime : public SurfaceTest {};
+class Lifetime : public SurfaceTest {
+protected:
+    // Destroys the surface on another thread while queued GPU work still
+    // uses its memory: eglDestroySurface returns only once that work has
+    // retired, and the memory stays live until then and goes after.
+    // early: the failure message when it returned under the GPU.
+    void expectDestroyWaitsForTheGpu(EGLSurface surface, uint64_t memory, const char *early) {
+        std::atomic<bool> done{false};
+        std::thread destroyer([&] {
+            EXPECT_TRUE(eglDestroySurface(dpy_, surface));
+            done = true;
+        });
+        EXPECT_FALSE(finishesSoon(done)) << early;
+        EXPECT_TRUE(vrltest_mem_is_live(memory));
+        EXPECT_GE(vrltest_gpu_drain(), 1u);
+        EXPECT_TRUE(eventually(done));
+        destroyer.join();
+        EXPECT_FALSE(vrltest_mem_is_live(memory));
+        EXPECT_EQ(vrltest_gpu_faults(), 0u) << "no job touched freed memory";
+    }
+};
 
 TEST_F(Lifetime, ASurfaceDestroyedWhileCurrentLivesUntilItsBindingGoes) {
     EGLContextRecord *c = context();
@@ -100,18 +119,7 @@ TEST_F(Lifetime, ADrawSurfaceIsFreedOnlyAfterItsWorkRetires) {
     leave();
     ASSERT_GE(vrltest_gpu_pending(), 1u) << "the clear is queued";
 
-    std::atomic<bool> done{false};
-    std::thread destroyer([&] {
-        EXPECT_TRUE(eglDestroySurface(dpy_, s));
-        done = true;
-    });
-    EXPECT_FALSE(finishesSoon(done)) << "returned before the GPU finished";
-    EXPECT_TRUE(vrltest_mem_is_live(memory));
-    EXPECT_GE(vrltest_gpu_drain(), 1u);
-    EXPECT_TRUE(eventually(done));
-    destroyer.join();
-    EXPECT_FALSE(vrltest_mem_is_live(memory));
-    EXPECT_EQ(vrltest_gpu_faults(), 0u) << "no job touched freed memory";
+    expectDestroyWaitsForTheGpu(s, memory, "returned before the GPU finished");
 }
 
 // A surface that was only read (the read surface of a binding with another
@@ -135,18 +143,7 @@ TEST_F(Lifetime, AReadSurfaceIsFreedOnlyAfterTheWorkThatReadIt) {
     ASSERT_NE(read->last_use_timestamps, nullptr);
     EXPECT_EQ(read->last_use_timestamps->context_id, *egliGetContextKernelContextId(c));
 
-    std::atomic<bool> done{false};
-    std::thread destroyer([&] {
-        EXPECT_TRUE(eglDestroySurface(dpy_, read_handle));
-        done = true;
-    });
-    EXPECT_FALSE(finishesSoon(done)) << "the read surface was freed under the GPU";
-    EXPECT_TRUE(vrltest_mem_is_live(memory));
-    EXPECT_GE(vrltest_gpu_drain(), 1u);
-    EXPECT_TRUE(eventually(done));
-    destroyer.join();
-    EXPECT_FALSE(vrltest_mem_is_live(memory));
-    EXPECT_EQ(vrltest_gpu_faults(), 0u) << "no job touched freed memory";
+    expectDestroyWaitsForTheGpu(read_handle, memory, "the read surface was freed under the GPU");
 }
 
 // A kernel context's timestamps retire in order: a read surface keeps only
