@@ -65,6 +65,41 @@ bool isHandleOf(const EGLSurfaceRecord *surface, EGLSurface handle) {
     return reinterpret_cast<uintptr_t>(handle) == surface->handle;
 }
 
+// The display of a call on the calling thread's own surfaces: known, and
+// the thread's active display; null after recording EGL_BAD_DISPLAY under
+// the entry point's name and line.
+EGLDisplayRecord *activeDisplay(EGLThreadState *thread, EGLDisplay dpy, const char *function, int line) {
+    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
+    if (!display || display != thread->active_display) {
+        eglSetErrorInternal(EGL_BAD_DISPLAY, 0, function, line);
+        return nullptr;
+    }
+    return display;
+}
+
+// The calling thread's draw surface named by `draw` on its active display
+// (*display), returned with its own lock held and a lookup reference; null
+// after recording the error under the entry point's name and line:
+// EGL_BAD_DISPLAY, or EGL_BAD_SURFACE when the surface is unknown or is not
+// the thread's draw surface (that one is let go first).
+EGLSurfaceRecord *lockDrawSurface(EGLThreadState *thread, EGLDisplay dpy, EGLSurface draw,
+                                  EGLDisplayRecord **display, const char *function, int line) {
+    *display = activeDisplay(thread, dpy, function, line);
+    if (!*display)
+        return nullptr;
+    EGLSurfaceRecord *surface = eglMapSurface(*display, draw);
+    if (!surface) {
+        eglSetErrorInternal(EGL_BAD_SURFACE, 0, function, line);
+        return nullptr;
+    }
+    if (surface != thread->draw_surface) {
+        (void)eglReleaseMutexRef(surface->lock);
+        eglSetErrorInternal(EGL_BAD_SURFACE, 0, function, line);
+        return nullptr;
+    }
+    return surface;
+}
+
 // The OpenGL ES device a thread state may wait on: null without a global
 // state, without device 1, or while another API is bound.
 vrl_device_t *esDevice(const EGLThreadState *thread) {
@@ -647,21 +682,10 @@ EGLBoolean koeglDrvAPI_eglSetSwapRectangleANDROID(EGLDisplay dpy, EGLSurface dra
                           static_cast<int>(height));
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
-    if (!display || display != thread->active_display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = nullptr;
+    EGLSurfaceRecord *surface = lockDrawSurface(thread, dpy, draw, &display, __func__, __LINE__);
+    if (!surface)
         return EGL_FALSE;
-    }
-    EGLSurfaceRecord *surface = eglMapSurface(display, draw);
-    if (!surface) {
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
-        return EGL_FALSE;
-    }
-    if (surface != thread->draw_surface) {
-        (void)eglReleaseMutexRef(surface->lock);
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
-        return EGL_FALSE;
-    }
     EGLSubDriverBlock *block = blockOf(surface, display);
     const int r = block->SetSwapRectangle(block, surface->subdriver_surface, left, top, width, height, 1);
     if (!r)
@@ -718,11 +742,9 @@ EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface_
                                                logHandle(surface_handle), static_cast<int>(n_rects));
     if (!thread)
         return EGL_FALSE;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
-    if (!display || display != thread->active_display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = activeDisplay(thread, dpy, __func__, __LINE__);
+    if (!display)
         return EGL_FALSE;
-    }
     if (n_rects < 0 || (n_rects > 0 && !rects)) {
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;
@@ -772,21 +794,10 @@ EGLClientBuffer koeglDrvAPI_eglGetRenderBufferANDROID(EGLDisplay dpy, EGLSurface
     EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(draw));
     if (!thread)
         return nullptr;
-    EGLDisplayRecord *display = eglMapDisplay(dpy, thread->owner);
-    if (!display || display != thread->active_display) {
-        EGLI_SET_ERROR(EGL_BAD_DISPLAY);
+    EGLDisplayRecord *display = nullptr;
+    EGLSurfaceRecord *surface = lockDrawSurface(thread, dpy, draw, &display, __func__, __LINE__);
+    if (!surface)
         return nullptr;
-    }
-    EGLSurfaceRecord *surface = eglMapSurface(display, draw);
-    if (!surface) {
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
-        return nullptr;
-    }
-    if (surface != thread->draw_surface) {
-        (void)eglReleaseMutexRef(surface->lock);
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
-        return nullptr;
-    }
     // The window's buffer for this frame, dequeued now when the GL library
     // has not asked for it yet.
     EGLClientBuffer buffer = nullptr;
