@@ -335,30 +335,26 @@ __attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state, EGLMut
     return record ? record : eglNewThread(state, id);
 }
 
+// The calling thread's record: null without the state or its thread-list
+// lock, else the cached record, else what the slow walk (seekSlow or
+// getSlow) gives.
+inline EGLThreadRecord *currentRecord(EGLGlobalState *state,
+                                      EGLThreadRecord *(*slow)(EGLGlobalState *state, EGLMutexRef *lock)) {
+    if (!state)
+        return nullptr;
+    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    if (!lock)
+        return nullptr;
+    if (EGLThreadRecord *record = cachedRecord())
+        return record;
+    return slow(state, lock);
+}
+
 } // namespace
 
-EGLThreadRecord *eglSeekCurrentThread(void) {
-    EGLGlobalState *state = egliGetState();
-    if (!state)
-        return nullptr;
-    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
-    if (!lock)
-        return nullptr;
-    if (EGLThreadRecord *record = cachedRecord())
-        return record;
-    return seekSlow(state, lock);
-}
+EGLThreadRecord *eglSeekCurrentThread(void) { return currentRecord(egliGetState(), seekSlow); }
 
-EGLThreadRecord *eglGetThread(EGLGlobalState *state) {
-    if (!state)
-        return nullptr;
-    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
-    if (!lock)
-        return nullptr;
-    if (EGLThreadRecord *record = cachedRecord())
-        return record;
-    return getSlow(state, lock);
-}
+EGLThreadRecord *eglGetThread(EGLGlobalState *state) { return currentRecord(state, getSlow); }
 
 EGLThreadRecord *eglGetCurrentThread(void) { return eglGetThread(egliGetState()); }
 
