@@ -79,6 +79,31 @@ void linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
     egliReleaseMutex(list_lock);
 }
 
+// The end of a window or pixmap surface's creation, once the sub-driver
+// made its surface and gave its attributes: the record takes them and its
+// own lock and is linked. Without the lock the sub-driver's surface is
+// destroyed, the record freed and EGL_BAD_ALLOC recorded under the entry
+// point's name and line; false then.
+bool finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
+                         const EGLSubDriverSurfaceAttributes *attributes, const char *function, int line) {
+    surface->width = attributes->width;
+    surface->height = attributes->height;
+    surface->bits_per_pixel = attributes->bits_per_pixel;
+    surface->stride = attributes->stride;
+    surface->extra_attribute = attributes->extra;
+
+    surface->lock = egliNewMutexRef();
+    if (!surface->lock) {
+        EGLSubDriverBlock *block = &display->block;
+        (void)block->DestroySurface(block, surface->subdriver_surface);
+        os_free(surface);
+        eglSetErrorInternal(EGL_BAD_ALLOC, 0, function, line);
+        return false;
+    }
+    linkRecord(display, surface);
+    return true;
+}
+
 void freeMemory(vrl_memdesc_t *memory) {
     if (memory->gpuaddr)
         (void)vrl_memory_free_pure(memory);
@@ -247,20 +272,8 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
         EGLI_SET_ERROR(EGL_BAD_ALLOC);
         return EGL_NO_SURFACE;
     }
-    surface->width = attributes.width;
-    surface->height = attributes.height;
-    surface->bits_per_pixel = attributes.bits_per_pixel;
-    surface->stride = attributes.stride;
-    surface->extra_attribute = attributes.extra;
-
-    surface->lock = egliNewMutexRef();
-    if (!surface->lock) {
-        (void)block->DestroySurface(block, surface->subdriver_surface);
-        os_free(surface);
-        EGLI_SET_ERROR(EGL_BAD_ALLOC);
+    if (!finishNativeSurface(display, surface, &attributes, __func__, __LINE__))
         return EGL_NO_SURFACE;
-    }
-    linkRecord(display, surface);
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
         os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface id : %d", (int)surface->handle);
     return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(surface->handle));
@@ -559,20 +572,8 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
         EGLI_SET_ERROR(error);
         return EGL_NO_SURFACE;
     }
-    surface->width = attributes.width;
-    surface->height = attributes.height;
-    surface->bits_per_pixel = attributes.bits_per_pixel;
-    surface->stride = attributes.stride;
-    surface->extra_attribute = attributes.extra;
-
-    surface->lock = egliNewMutexRef();
-    if (!surface->lock) {
-        (void)block->DestroySurface(block, surface->subdriver_surface);
-        os_free(surface);
-        EGLI_SET_ERROR(EGL_BAD_ALLOC);
+    if (!finishNativeSurface(display, surface, &attributes, __func__, __LINE__))
         return EGL_NO_SURFACE;
-    }
-    linkRecord(display, surface);
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
         os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface ID = %d", (int)surface->handle);
     return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(surface->handle));
