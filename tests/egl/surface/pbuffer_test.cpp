@@ -3,6 +3,7 @@
 // a memory limit, the multisample buffer, and the memory given back.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "egl_test_log.h"
@@ -18,6 +19,15 @@ struct Size {
     EGLint width, height, stride;
     uint32_t bytes; // colour buffer; 0: none
 };
+
+bool operator==(const Size &a, const Size &b) {
+    return a.width == b.width && a.height == b.height && a.stride == b.stride && a.bytes == b.bytes;
+}
+
+// How a failed comparison shows a size.
+void PrintTo(const Size &s, std::ostream *os) {
+    *os << s.width << "x" << s.height << " stride " << s.stride << " bytes " << s.bytes;
+}
 
 class Pbuffers : public SurfaceTest {
 protected:
@@ -80,10 +90,7 @@ TEST_F(Pbuffers, SizesAndAlignedRows) {
         SCOPED_TRACE(c.name);
         Size got{};
         ASSERT_EQ(make(configOf(c.color), c.attributes, &got), EGL_SUCCESS) << logDump();
-        EXPECT_EQ(got.width, c.size.width);
-        EXPECT_EQ(got.height, c.size.height);
-        EXPECT_EQ(got.stride, c.size.stride);
-        EXPECT_EQ(got.bytes, c.size.bytes);
+        EXPECT_EQ(got, c.size);
         EXPECT_TRUE(eglDestroySurface(dpy_, last_));
     }
     EXPECT_EQ(vrltest_mem_live_count(), 0u);
@@ -122,10 +129,7 @@ TEST_F(Pbuffers, LargestHalvesUntilTheMemoryFits) {
         Size got{};
         ASSERT_EQ(make(configOf(kRGBA8888), attributes, &got), c.error) << logDump();
         if (c.error == EGL_SUCCESS) {
-            EXPECT_EQ(got.width, c.size.width);
-            EXPECT_EQ(got.height, c.size.height);
-            EXPECT_EQ(got.stride, c.size.stride);
-            EXPECT_EQ(got.bytes, c.size.bytes);
+            EXPECT_EQ(got, c.size);
             EXPECT_TRUE(eglDestroySurface(dpy_, last_));
         }
         EXPECT_EQ(vrltest_mem_live_count(), 0u);
@@ -141,10 +145,7 @@ TEST_F(Pbuffers, AnInjectedAllocationFailure) {
     vrltest_fail_nth(VRLTEST_OP_MEMORY_ALLOC, 1);
     ASSERT_EQ(make(configOf(kRGBA8888), {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_LARGEST_PBUFFER, 1}, &got),
               EGL_SUCCESS);
-    EXPECT_EQ(got.width, 32);
-    EXPECT_EQ(got.height, 32);
-    EXPECT_EQ(got.stride, 128);
-    EXPECT_EQ(got.bytes, 128u * 32);
+    EXPECT_EQ(got, (Size{32, 32, 128, 128u * 32}));
     // The halved aligned sizes are used as they are: a 16-pixel row of 64
     // bytes is not aligned to 128 bytes again.
     vrltest_fail_nth(VRLTEST_OP_MEMORY_ALLOC, 1);
