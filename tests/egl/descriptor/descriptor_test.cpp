@@ -28,6 +28,17 @@ protected:
         eglSetSurfaceDescriptor(r->display, &d, r, &config, state_);
         return d;
     }
+    // The channel offsets (red, green, blue, alpha), the bytes a pixel and
+    // the resolve flag of a descriptor.
+    static void expectLayout(const EGLSurfaceDescriptor &d, const EGLint (&offsets)[4], EGLint bytes_per_pixel,
+                             EGLint resolve) {
+        EXPECT_EQ(d.red_offset, offsets[0]);
+        EXPECT_EQ(d.green_offset, offsets[1]);
+        EXPECT_EQ(d.blue_offset, offsets[2]);
+        EXPECT_EQ(d.alpha_offset, offsets[3]);
+        EXPECT_EQ(d.bytes_per_pixel, bytes_per_pixel);
+        EXPECT_EQ(d.resolve_flag, resolve);
+    }
 };
 
 TEST_F(Descriptors, EveryWordOfAPbuffersDescriptor) {
@@ -95,12 +106,7 @@ TEST_F(Descriptors, ChannelOffsetsOfPbuffers) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const EGLSurfaceDescriptor d = describe(record(pbuffer(configOf(c.color), 8, 8)));
-        EXPECT_EQ(d.red_offset, c.offsets[0]);
-        EXPECT_EQ(d.green_offset, c.offsets[1]);
-        EXPECT_EQ(d.blue_offset, c.offsets[2]);
-        EXPECT_EQ(d.alpha_offset, c.offsets[3]);
-        EXPECT_EQ(d.bytes_per_pixel, c.bytes_per_pixel);
-        EXPECT_EQ(d.resolve_flag, c.resolve);
+        expectLayout(d, c.offsets, c.bytes_per_pixel, c.resolve);
     }
 }
 
@@ -134,12 +140,7 @@ TEST_F(Descriptors, WindowsTakeTheLayoutOfTheirNativeBuffers) {
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(eglUpdateSurfaceBuffers(r, state_), 1);
         const EGLSurfaceDescriptor d = describe(r);
-        EXPECT_EQ(d.red_offset, c.offsets[0]);
-        EXPECT_EQ(d.green_offset, c.offsets[1]);
-        EXPECT_EQ(d.blue_offset, c.offsets[2]);
-        EXPECT_EQ(d.alpha_offset, c.offsets[3]);
-        EXPECT_EQ(d.bytes_per_pixel, c.bytes_per_pixel);
-        EXPECT_EQ(d.resolve_flag, c.resolve);
+        expectLayout(d, c.offsets, c.bytes_per_pixel, c.resolve);
         EXPECT_EQ(d.surface_kind_code, EGL_SURFACE_KIND_CODE_WINDOW_OR_PIXMAP);
         EXPECT_EQ(d.native_window, w);
         EXPECT_EQ(d.color_buffer_count, 2);
