@@ -67,6 +67,21 @@ constexpr EGLint kLockUsageReadWrite = EGL_READ_SURFACE_BIT_KHR | EGL_WRITE_SURF
 long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
 unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
 
+// An answer of eglQuerySurface that depends on the surface's kind; `other`
+// for a pbuffer made from a client buffer.
+EGLint byKind(const EGLSurfaceRecord *surface, EGLint window, EGLint pbuffer, EGLint pixmap, EGLint other) {
+    switch (surface->kind) {
+    case EGLI_SURFACE_KIND_WINDOW:
+        return window;
+    case EGLI_SURFACE_KIND_PBUFFER:
+        return pbuffer;
+    case EGLI_SURFACE_KIND_PIXMAP:
+        return pixmap;
+    default:
+        return other;
+    }
+}
+
 // The error a failing sub-driver slot left in the block. The word is shared
 // by every thread of the display, so another thread's slot may have reset
 // it since: a failure is never recorded as a success.
@@ -350,20 +365,7 @@ EGLint querySurface(EGLThreadState *thread, EGLGlobalState *state, EGLSurfaceRec
         *value = surface->config_id;
         break;
     case EGL_SURFACE_TYPE:
-        switch (surface->kind) {
-        case EGLI_SURFACE_KIND_WINDOW:
-            *value = kSurfaceTypeWindow;
-            break;
-        case EGLI_SURFACE_KIND_PBUFFER:
-            *value = kSurfaceTypePbuffer;
-            break;
-        case EGLI_SURFACE_KIND_PIXMAP:
-            *value = kSurfaceTypePixmap;
-            break;
-        default:
-            *value = 0;
-            break;
-        }
+        *value = byKind(surface, kSurfaceTypeWindow, kSurfaceTypePbuffer, kSurfaceTypePixmap, 0);
         break;
     case EGL_WIDTH:
         *value = rotatedExtent(surface, surface->width, surface->height);
@@ -392,20 +394,7 @@ EGLint querySurface(EGLThreadState *thread, EGLGlobalState *state, EGLSurfaceRec
             *value = surface->mipmap_level;
         break;
     case EGL_RENDER_BUFFER:
-        switch (surface->kind) {
-        case EGLI_SURFACE_KIND_WINDOW:
-            *value = static_cast<EGLint>(surface->render_buffer);
-            break;
-        case EGLI_SURFACE_KIND_PBUFFER:
-            *value = EGL_BACK_BUFFER;
-            break;
-        case EGLI_SURFACE_KIND_PIXMAP:
-            *value = EGL_SINGLE_BUFFER;
-            break;
-        default:
-            *value = -1;
-            break;
-        }
+        *value = byKind(surface, static_cast<EGLint>(surface->render_buffer), EGL_BACK_BUFFER, EGL_SINGLE_BUFFER, -1);
         break;
     case EGL_VG_ALPHA_FORMAT:
         // An OpenVG attribute needs the OpenVG client API, which is tried
