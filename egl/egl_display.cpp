@@ -339,23 +339,30 @@ EGLSurfaceRecord *findSurfaceLocked(EGLDisplayRecord *display, uint32_t handle) 
 
 // ---- enumerations ---------------------------------------------------------------------------
 
-// Counts the records from head (out null), or copies their handles, newest
-// first, while fewer than capacity were copied.
-template <typename Record, typename Next, typename Handle>
-EGLint enumerate(Record *head, Next next, Handle handle, void **out, EGLint capacity) {
+// The end of every enumeration: under the list's lock, counts the records
+// from *head (out null), or copies their handles, newest first, while fewer
+// than capacity were copied; then writes the number to *count.
+template <typename Record>
+EGLBoolean enumerate(EGLMutexRef *list_lock, Record *const *head, void *(*handle)(Record *), void **out,
+                     EGLint capacity, EGLint *count) {
     EGLint n = 0;
+    egliGetMutex(list_lock);
     if (!out) {
-        for (Record *record = head; record; record = next(record))
+        for (Record *record = *head; record; record = record->next)
             ++n;
-        return n;
+    } else {
+        for (Record *record = *head; record && n < capacity; record = record->next)
+            out[n++] = handle(record);
     }
-    for (Record *record = head; record && n < capacity; record = next(record))
-        out[n++] = handle(record);
-    return n;
+    egliReleaseMutex(list_lock);
+    *count = n;
+    return EGL_TRUE;
 }
 
+void *displayValue(EGLDisplayRecord *display) { return static_cast<void *>(display->handle); }
 void *surfaceValue(EGLSurfaceRecord *surface) { return reinterpret_cast<void *>(uintptr_t{surface->handle}); }
 void *contextValue(EGLContextRecord *context) { return reinterpret_cast<void *>(uintptr_t{context->id}); }
+void *imageValue(EGLImageRecord *image) { return static_cast<void *>(image->handle); }
 
 // The display of an enumeration: recognised and initialised, with a count
 // pointer. Records the error of the first rule broken; null then.
@@ -892,15 +899,8 @@ EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays,
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;
     }
-    EGLMutexRef *list_lock = state->display_list_lock.load(std::memory_order_acquire);
-    egliGetMutex(list_lock);
-    EGLint n = enumerate(
-        state->display_list, [](EGLDisplayRecord *d) { return d->next; },
-        [](EGLDisplayRecord *d) { return static_cast<void *>(d->handle); }, reinterpret_cast<void **>(displays),
-        max_displays);
-    egliReleaseMutex(list_lock);
-    *num_displays = n;
-    return EGL_TRUE;
+    return enumerate(state->display_list_lock.load(std::memory_order_acquire), &state->display_list, displayValue,
+                     reinterpret_cast<void **>(displays), max_displays, num_displays);
 }
 
 EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLint max_surfaces, EGLint *num_surfaces) {
@@ -916,13 +916,8 @@ EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLi
         *num_surfaces = 0;
         return EGL_TRUE;
     }
-    egliGetMutex(list_lock);
-    EGLint n = enumerate(
-        display->surface_list, [](EGLSurfaceRecord *s) { return s->next; }, surfaceValue,
-        reinterpret_cast<void **>(surfaces), max_surfaces);
-    egliReleaseMutex(list_lock);
-    *num_surfaces = n;
-    return EGL_TRUE;
+    return enumerate(list_lock, &display->surface_list, surfaceValue, reinterpret_cast<void **>(surfaces),
+                     max_surfaces, num_surfaces);
 }
 
 EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts, EGLint *num_contexts) {
@@ -938,13 +933,8 @@ EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLi
         *num_contexts = 0;
         return EGL_TRUE;
     }
-    egliGetMutex(list_lock);
-    EGLint n = enumerate(
-        display->context_list, [](EGLContextRecord *c) { return c->next; }, contextValue,
-        reinterpret_cast<void **>(contexts), max_contexts);
-    egliReleaseMutex(list_lock);
-    *num_contexts = n;
-    return EGL_TRUE;
+    return enumerate(list_lock, &display->context_list, contextValue, reinterpret_cast<void **>(contexts),
+                     max_contexts, num_contexts);
 }
 
 EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images, EGLint *num_images) {
@@ -955,15 +945,8 @@ EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLi
     if (!enumerationDisplay(state, dpy, num_images))
         return EGL_FALSE;
     // Every image of the process, whatever display it belongs to.
-    EGLMutexRef *list_lock = state->image_list_lock.load(std::memory_order_acquire);
-    egliGetMutex(list_lock);
-    EGLint n = enumerate(
-        state->image_list, [](EGLImageRecord *i) { return i->next; },
-        [](EGLImageRecord *i) { return static_cast<void *>(i->handle); }, reinterpret_cast<void **>(images),
-        max_images);
-    egliReleaseMutex(list_lock);
-    *num_images = n;
-    return EGL_TRUE;
+    return enumerate(state->image_list_lock.load(std::memory_order_acquire), &state->image_list, imageValue,
+                     reinterpret_cast<void **>(images), max_images, num_images);
 }
 
 } // extern "C"
