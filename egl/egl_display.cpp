@@ -280,6 +280,37 @@ namespace {
 
 // ---- the surface and context lists -------------------------------------------------------
 
+// Called with the list lock held: inserts the record at the head of a
+// display's surface or context list and into the list's index under its
+// handle, and counts it on the list lock.
+template <typename Record>
+void linkAtHead(Record **head, EGLiHandleIndex *index, EGLMutexRef *list_lock, Record *record, uint32_t handle) {
+    record->prev = nullptr;
+    record->next = *head;
+    if (record->next)
+        record->next->prev = record;
+    *head = record;
+    indexInsert(index, handle, record);
+    eglAddRef(&list_lock->ref);
+}
+
+// Called with the list lock held: unlinks the record from its list and the
+// list's index and drops one from the list lock's count; true when that
+// count reached 0 with the lock destroy pending.
+template <typename Record>
+bool unlinkRecord(Record **head, EGLiHandleIndex *index, EGLMutexRef *list_lock, Record *record, uint32_t handle) {
+    if (record->prev)
+        record->prev->next = record->next;
+    else if (*head == record)
+        *head = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    record->prev = nullptr;
+    record->next = nullptr;
+    indexRemove(index, handle, record, *head == nullptr);
+    return eglReleaseRef(&list_lock->ref);
+}
+
 // What a lookup asks of a list: the display whose list it is and the handle.
 struct ListQuery {
     EGLDisplayRecord *display;
@@ -667,13 +698,7 @@ ORVANE_EXPORT void eglDisplayAddSurface(EGLDisplayRecord *display, EGLSurfaceRec
         return;
     surface->display = display;
     surface->handle = ++display->surface_counter;
-    surface->prev = nullptr;
-    surface->next = display->surface_list;
-    if (surface->next)
-        surface->next->prev = surface;
-    display->surface_list = surface;
-    indexInsert(&display->surface_index, surface->handle, surface);
-    eglAddRef(&list_lock->ref);
+    linkAtHead(&display->surface_list, &display->surface_index, list_lock, surface, surface->handle);
 }
 
 ORVANE_EXPORT void eglDisplayAddContext(EGLDisplayRecord *display, EGLContextRecord *context) {
@@ -682,45 +707,21 @@ ORVANE_EXPORT void eglDisplayAddContext(EGLDisplayRecord *display, EGLContextRec
         return;
     context->display = display;
     context->id = ++display->context_counter;
-    context->prev = nullptr;
-    context->next = display->context_list;
-    if (context->next)
-        context->next->prev = context;
-    display->context_list = context;
-    indexInsert(&display->context_index, context->id, context);
-    eglAddRef(&list_lock->ref);
+    linkAtHead(&display->context_list, &display->context_index, list_lock, context, context->id);
 }
 
 ORVANE_EXPORT int eglDisplayRemoveContext(EGLDisplayRecord *display, EGLContextRecord *context) {
     EGLMutexRef *list_lock = egliGetDisplayContextListLock(display);
     if (!list_lock || !context)
         return 0;
-    if (context->prev)
-        context->prev->next = context->next;
-    else if (display->context_list == context)
-        display->context_list = context->next;
-    if (context->next)
-        context->next->prev = context->prev;
-    context->prev = nullptr;
-    context->next = nullptr;
-    indexRemove(&display->context_index, context->id, context, display->context_list == nullptr);
-    return eglReleaseRef(&list_lock->ref) ? 1 : 0;
+    return unlinkRecord(&display->context_list, &display->context_index, list_lock, context, context->id) ? 1 : 0;
 }
 
 void egliDisplayRemoveSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
     EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
     if (!list_lock || !surface)
         return;
-    if (surface->prev)
-        surface->prev->next = surface->next;
-    else if (display->surface_list == surface)
-        display->surface_list = surface->next;
-    if (surface->next)
-        surface->next->prev = surface->prev;
-    surface->prev = nullptr;
-    surface->next = nullptr;
-    indexRemove(&display->surface_index, surface->handle, surface, display->surface_list == nullptr);
-    (void)eglReleaseRef(&list_lock->ref);
+    (void)unlinkRecord(&display->surface_list, &display->surface_index, list_lock, surface, surface->handle);
 }
 
 ORVANE_EXPORT EGLint eglGetMaxDisplayDimension(const EGLConfigDescriptor *config) {
