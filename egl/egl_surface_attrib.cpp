@@ -67,6 +67,25 @@ constexpr EGLint kLockUsageReadWrite = EGL_READ_SURFACE_BIT_KHR | EGL_WRITE_SURF
 long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
 unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
 
+// A surface that is locked (eglLockSurfaceKHR), returned with its own lock
+// held and a lookup reference; null after recording the error under the
+// entry point's name and line: EGL_BAD_SURFACE for an unknown handle,
+// `unlocked_error` for a surface that is not locked (let go first).
+EGLSurfaceRecord *lockedSurface(EGLDisplayRecord *display, EGLSurface handle, EGLint unlocked_error,
+                                const char *function, int line) {
+    EGLSurfaceRecord *surface = eglMapSurface(display, handle);
+    if (!surface) {
+        eglSetErrorInternal(EGL_BAD_SURFACE, 0, function, line);
+        return nullptr;
+    }
+    if (!surface->locked) {
+        (void)eglReleaseMutexRef(surface->lock);
+        eglSetErrorInternal(unlocked_error, 0, function, line);
+        return nullptr;
+    }
+    return surface;
+}
+
 // An answer of eglQuerySurface that depends on the surface's kind; `other`
 // for a pbuffer made from a client buffer.
 EGLint byKind(const EGLSurfaceRecord *surface, EGLint window, EGLint pbuffer, EGLint pixmap, EGLint other) {
@@ -590,18 +609,11 @@ EGLBoolean koeglDrvAPI_eglQuerySurface64KHR(EGLDisplay dpy, EGLSurface surface_h
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;
     }
-    EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
-    if (!surface) {
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
-        return EGL_FALSE;
-    }
     // Only a locked surface has lock attributes; nothing is written for one
     // that is not.
-    if (!surface->locked) {
-        (void)eglReleaseMutexRef(surface->lock);
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+    EGLSurfaceRecord *surface = lockedSurface(display, surface_handle, EGL_BAD_SURFACE, __func__, __LINE__);
+    if (!surface)
         return EGL_FALSE;
-    }
     EGLBoolean result = EGL_FALSE;
     if (isLockAttribute(attribute)) {
         *value = lockAttribute(surface, attribute, state);
@@ -674,16 +686,9 @@ EGLBoolean koeglDrvAPI_eglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_ha
     EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
-    EGLSurfaceRecord *surface = eglMapSurface(display, surface_handle);
-    if (!surface) {
-        EGLI_SET_ERROR(EGL_BAD_SURFACE);
+    EGLSurfaceRecord *surface = lockedSurface(display, surface_handle, EGL_BAD_ACCESS, __func__, __LINE__);
+    if (!surface)
         return EGL_FALSE;
-    }
-    if (!surface->locked) {
-        (void)eglReleaseMutexRef(surface->lock);
-        EGLI_SET_ERROR(EGL_BAD_ACCESS);
-        return EGL_FALSE;
-    }
     // The way the lock mapped the pixels, whatever is bound to the surface
     // now.
     SurfaceLockRecord *record = takeLockRecord(surface);
