@@ -19,6 +19,7 @@
 #include "egl_clientapi.h"
 #include "egl_config.h"
 #include "egl_display.h"
+#include "egl_subdriver_ops.h"
 #include "egl_surface.h"
 #include "ogl_client_api.h"
 
@@ -272,14 +273,6 @@ EGLint checkConfig(EGLDisplayRecord *display, EGLGlobalState *state, EGLConfig c
     return EGL_SUCCESS;
 }
 
-// The error a failed CreateContext slot leaves in the block, as recorded: a
-// slot that failed without naming an error is an allocation failure, never
-// a success.
-EGLint subDriverError(const EGLSubDriverBlock *block) {
-    EGLint error = eglSubDriverGetError(block);
-    return (error == EGL_SUCCESS || error == 0) ? EGL_BAD_ALLOC : error;
-}
-
 } // namespace
 
 extern "C" {
@@ -399,7 +392,7 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
     EGLSubDriverBlock *block = &display->block;
     if (!block->CreateContext(block, &descriptor, share ? share->subdriver_context : nullptr, attrib_list,
                               &context->subdriver_context)) {
-        EGLint subdriver_error = subDriverError(block);
+        EGLint subdriver_error = egliSubDriverFailure(block);
         if (share)
             (void)eglReleaseRef(&share->lock->ref); // the lookup's reference keeps it above 0
         else

@@ -361,6 +361,11 @@ void egliSubDriverInstallDefaults(EGLSubDriverBlock *block, bool all) {
         setSlot(block, pair->word, pair->function, all);
 }
 
+EGLint egliSubDriverFailure(const EGLSubDriverBlock *block) {
+    const EGLint error = eglSubDriverGetError(block);
+    return error == EGL_SUCCESS || error == 0 ? EGL_BAD_ALLOC : error;
+}
+
 EGLiAnyFn egliGetSubDriverSlot(const EGLSubDriverBlock *block, int word) {
     switch (word) {
 #define EGLI_GET_SLOT(w, name, result, params)                                                                         \

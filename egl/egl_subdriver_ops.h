@@ -51,6 +51,12 @@ void egliSubDriverInstallDefaults(EGLSubDriverBlock *block, bool all);
  * another word. */
 EGLiAnyFn egliGetSubDriverSlot(const EGLSubDriverBlock *block, int word);
 
+/* The error to record for a failed slot: the block's error word, or
+ * EGL_BAD_ALLOC when it says EGL_SUCCESS or 0. The word is shared by every
+ * thread of the display, so another thread's slot may have reset it since:
+ * a failure is never recorded as a success. */
+EGLint egliSubDriverFailure(const EGLSubDriverBlock *block);
+
 /* Copies a sub-driver's image attributes into a descriptor; nothing when
  * either is null. */
 void eglImageAttributesToDesc(const EGLSubDriverImageAttributes *attributes, EGLSurfaceDescriptor *descriptor);

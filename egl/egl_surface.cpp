@@ -23,6 +23,7 @@
 #include "egl_context.h"
 #include "egl_descriptor.h"
 #include "egl_display.h"
+#include "egl_subdriver_ops.h"
 #include "egl_swap.h"
 
 namespace {
@@ -43,14 +44,6 @@ uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
 EGLSurfaceRecord *newRecord() {
     void *memory = os_calloc(1, sizeof(EGLSurfaceRecord));
     return memory ? new (memory) EGLSurfaceRecord() : nullptr;
-}
-
-// The error a failing sub-driver slot left in the block. The word is shared
-// by every thread of the display, so another thread's slot may have reset it
-// to EGL_SUCCESS since: a failure is never recorded as a success.
-EGLint subdriverError(const EGLSubDriverBlock *block) {
-    const EGLint error = eglSubDriverGetError(block);
-    return error == EGL_SUCCESS || error == 0 ? EGL_BAD_ALLOC : error;
 }
 
 // A config attribute as eglGetConfigAttrib reports it; 0 when it cannot.
@@ -262,7 +255,7 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
 
     if (!block->CreateWindowSurface(block, &descriptor, win, attrib_list, &surface->subdriver_surface)) {
         os_free(surface);
-        EGLI_SET_ERROR(subdriverError(block));
+        EGLI_SET_ERROR(egliSubDriverFailure(block));
         return EGL_NO_SURFACE;
     }
     EGLSubDriverSurfaceAttributes attributes = {};
@@ -561,12 +554,12 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
     surface->single_buffer = 1;
     if (!block->CreatePixmapSurface(block, &descriptor, pixmap, attrib_list, &surface->subdriver_surface)) {
         os_free(surface);
-        EGLI_SET_ERROR(subdriverError(block));
+        EGLI_SET_ERROR(egliSubDriverFailure(block));
         return EGL_NO_SURFACE;
     }
     EGLSubDriverSurfaceAttributes attributes = {};
     if (!block->GetSurfaceAttributes(block, surface->subdriver_surface, &attributes)) {
-        const EGLint error = subdriverError(block);
+        const EGLint error = egliSubDriverFailure(block);
         (void)block->DestroySurface(block, surface->subdriver_surface);
         os_free(surface);
         EGLI_SET_ERROR(error);
