@@ -390,6 +390,18 @@ EGLBoolean enumerate(EGLMutexRef *list_lock, Record *const *head, void *(*handle
     return EGL_TRUE;
 }
 
+// An enumeration of a display's surface or context list: none while the
+// display has no lock for that list.
+template <typename Record>
+EGLBoolean enumerateDisplayList(EGLMutexRef *list_lock, Record *const *head, void *(*handle)(Record *), void **out,
+                                EGLint capacity, EGLint *count) {
+    if (!list_lock) {
+        *count = 0;
+        return EGL_TRUE;
+    }
+    return enumerate(list_lock, head, handle, out, capacity, count);
+}
+
 void *displayValue(EGLDisplayRecord *display) { return static_cast<void *>(display->handle); }
 void *surfaceValue(EGLSurfaceRecord *surface) { return reinterpret_cast<void *>(uintptr_t{surface->handle}); }
 void *contextValue(EGLContextRecord *context) { return reinterpret_cast<void *>(uintptr_t{context->id}); }
@@ -912,13 +924,8 @@ EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLi
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_surfaces);
     if (!display)
         return EGL_FALSE;
-    EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
-    if (!list_lock) {
-        *num_surfaces = 0;
-        return EGL_TRUE;
-    }
-    return enumerate(list_lock, &display->surface_list, surfaceValue, reinterpret_cast<void **>(surfaces),
-                     max_surfaces, num_surfaces);
+    return enumerateDisplayList(egliGetDisplaySurfaceListLock(display), &display->surface_list, surfaceValue,
+                                reinterpret_cast<void **>(surfaces), max_surfaces, num_surfaces);
 }
 
 EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts, EGLint *num_contexts) {
@@ -929,13 +936,8 @@ EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLi
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_contexts);
     if (!display)
         return EGL_FALSE;
-    EGLMutexRef *list_lock = egliGetDisplayContextListLock(display);
-    if (!list_lock) {
-        *num_contexts = 0;
-        return EGL_TRUE;
-    }
-    return enumerate(list_lock, &display->context_list, contextValue, reinterpret_cast<void **>(contexts),
-                     max_contexts, num_contexts);
+    return enumerateDisplayList(egliGetDisplayContextListLock(display), &display->context_list, contextValue,
+                                reinterpret_cast<void **>(contexts), max_contexts, num_contexts);
 }
 
 EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images, EGLint *num_images) {
