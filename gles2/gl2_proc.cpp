@@ -150,7 +150,7 @@ struct proc_entry {
     STUB(glDeleteVertexArrays) \
     STUB(glGenVertexArrays) \
     STUB(glIsVertexArray) \
-    STUB(glGetIntegeri) \
+    STUB(glGetIntegeri_v) \
     STUB(glBeginTransformFeedback) \
     STUB(glEndTransformFeedback) \
     STUB(glBindBufferRange) \
@@ -195,7 +195,7 @@ struct proc_entry {
     STUB(glWaitSync) \
     STUB(glGetInteger64v) \
     STUB(glGetSynciv) \
-    STUB(glGetInteger64i) \
+    STUB(glGetInteger64i_v) \
     STUB(glGetBufferParameteri64v) \
     STUB(glGenSamplers) \
     STUB(glDeleteSamplers) \
