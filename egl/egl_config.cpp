@@ -535,20 +535,28 @@ EGLint egliChooseConfigs(EGLSubDriverBlock *block, EGLGlobalState *state, const 
     for (int i = 0; i < EGL_CFG_WORDS; ++i)
         values[i] = kRequestDefaults.words[i];
     values[kPixmapSlot] = 0;
-    const EGLiAttribResult parsed = egliParseAttribs(attrib_list, &kChooseTable, values);
-    if (parsed.error != EGL_SUCCESS)
-        return parsed.error;
+    // The pairs are read one at a time so that the sub-driver is asked about
+    // each pixmap as its pair is read: the first refusal, of a value or of a
+    // pixmap, ends the walk. The last pixmap is the one matched against the
+    // configs. The pixmap travels in a 32-bit attribute value.
+    bool has_pixmap = false;
+    EGLNativePixmapType pixmap = nullptr;
+    for (const EGLint *pair = attrib_list; pair && pair[0] != EGL_NONE; pair += 2) {
+        const EGLint one[3] = {pair[0], pair[1], EGL_NONE};
+        const EGLiAttribResult parsed = egliParseAttribs(one, &kChooseTable, values);
+        if (parsed.error != EGL_SUCCESS)
+            return parsed.error;
+        if ((parsed.seen >> kPixmapSlot) & 1u) {
+            has_pixmap = true;
+            pixmap = reinterpret_cast<EGLNativePixmapType>(
+                static_cast<uintptr_t>(static_cast<uint32_t>(values[kPixmapSlot])));
+            if (!callMatchNativePixmap(block, pixmap))
+                return EGL_BAD_ATTRIBUTE;
+        }
+    }
     EGLConfigDescriptor request;
     for (int i = 0; i < EGL_CFG_WORDS; ++i)
         request.words[i] = static_cast<EGLint>(values[i]);
-    // The pixmap travels in a 32-bit attribute value.
-    const bool has_pixmap = (parsed.seen >> kPixmapSlot) & 1u;
-    EGLNativePixmapType pixmap = nullptr;
-    if (has_pixmap) {
-        pixmap = reinterpret_cast<EGLNativePixmapType>(static_cast<uintptr_t>(static_cast<uint32_t>(values[kPixmapSlot])));
-        if (!callMatchNativePixmap(block, pixmap))
-            return EGL_BAD_ATTRIBUTE;
-    }
 
     // The panel settings may force the multisample mode of every request.
     if (panelWord(state, kPanelForceWord) & kPanelForceMultisampleBit) {

@@ -273,6 +273,48 @@ TEST_F(ChooseTest, APixmapIsMatchedByTheSubDriver) {
     EXPECT_EQ(cfgtest::record().match_pixmap[0], reinterpret_cast<EGLNativePixmapType>(0x999));
     EXPECT_TRUE(cfgtest::record().pixmap_config_ids.empty());
 
+    // Each pixmap is asked about as its pair is read: the first refusal, of
+    // a pixmap or of any other pair, ends the walk, and a later pair is
+    // never asked about.
+    const EGLNativePixmapType bad = reinterpret_cast<EGLNativePixmapType>(0x999);
+    const EGLint good_value = static_cast<EGLint>(reinterpret_cast<uintptr_t>(good));
+    const struct {
+        const char *what;
+        std::vector<EGLint> list;
+        EGLint error;
+        std::vector<EGLNativePixmapType> asked;
+    } walks[] = {
+        {"a refused pixmap before the good one", {EGL_MATCH_NATIVE_PIXMAP, 0x999, EGL_MATCH_NATIVE_PIXMAP, good_value},
+         EGL_BAD_ATTRIBUTE, {bad}},
+        {"the good pixmap before a refused one", {EGL_MATCH_NATIVE_PIXMAP, good_value, EGL_MATCH_NATIVE_PIXMAP, 0x999},
+         EGL_BAD_ATTRIBUTE, {good, bad}},
+        {"the good pixmap before a bad pair", {EGL_MATCH_NATIVE_PIXMAP, good_value, 0x3030, 0},
+         EGL_BAD_ATTRIBUTE, {good}},
+        {"a bad pair before the good pixmap", {0x3030, 0, EGL_MATCH_NATIVE_PIXMAP, good_value}, EGL_BAD_ATTRIBUTE, {}},
+        {"a refused value before the good pixmap", {EGL_MATCH_NATIVE_PIXMAP, -1, EGL_MATCH_NATIVE_PIXMAP, good_value},
+         EGL_BAD_ATTRIBUTE, {}},
+        {"the good pixmap twice", {EGL_MATCH_NATIVE_PIXMAP, good_value, EGL_MATCH_NATIVE_PIXMAP, good_value},
+         EGL_SUCCESS, {good, good}},
+    };
+    for (const auto &w : walks) {
+        SCOPED_TRACE(w.what);
+        cfgtest::resetRecord();
+        std::vector<EGLint> list = w.list;
+        list.push_back(EGL_NONE);
+        EGLConfig configs[48];
+        EGLint count = kUntouched;
+        EXPECT_EQ(egliChooseConfigs(&block_, &g_state, list.data(), configs, 48, &count), w.error);
+        EXPECT_EQ(cfgtest::record().match_pixmap, w.asked);
+        if (w.error != EGL_SUCCESS) {
+            EXPECT_EQ(count, kUntouched);
+            EXPECT_TRUE(cfgtest::record().pixmap_config_ids.empty());
+        } else {
+            EXPECT_GT(count, 0);
+        }
+        for (EGLNativePixmapType p : cfgtest::record().pixmap_config_pixmaps)
+            EXPECT_EQ(p, good);
+    }
+
     // Only candidates that passed the other tests reach PixmapConfigMatch,
     // in id order, with the pixmap.
     cfgtest::resetRecord();
