@@ -55,8 +55,11 @@ void publish(T **field, T *value) {
     egliReleaseGlobalMutex();
 }
 
+// The model is compared signed, as the configs compare it: a model that
+// gives no config OpenGL ES 3 has no OpenGL ES 3 table either.
 bool es3Allowed(const EGLGlobalState *state) {
-    return state->gpu_model.load(std::memory_order_relaxed) >= EGLI_ES3_MIN_GPU_MODEL;
+    return static_cast<EGLint>(state->gpu_model.load(std::memory_order_relaxed)) >=
+           static_cast<EGLint>(EGLI_ES3_MIN_GPU_MODEL);
 }
 
 // The table field of a client version, or null for a version that has none

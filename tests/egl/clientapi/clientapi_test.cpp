@@ -341,6 +341,9 @@ TEST(ClientApiValidity, APIsAndClientVersionsByGPUModel) {
         {300, EGL_OPENGL_ES_API, 4, 0}, {300, EGL_OPENGL_ES_API, -1, 0}, {300, EGL_OPENVG_API, 1, 1},
         {300, EGL_OPENVG_API, 2, 1},    {300, EGL_OPENVG_API, 3, 0},    {300, EGL_OPENGL_API, 1, 0},
         {300, 0, 2, 0},
+        // Compared signed, as the configs compare it: below 300.
+        {0xFFFFFFFFu, EGL_OPENGL_ES_API, 3, 0}, {0x80000000u, EGL_OPENGL_ES_API, 3, 0},
+        {0xFFFFFFFFu, EGL_OPENGL_ES_API, 2, 1},
     };
     ASSERT_NE(egliGetState(), nullptr);
     for (const Case &c : cases) {
