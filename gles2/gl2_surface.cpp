@@ -424,9 +424,12 @@ extern "C" ORVANE_EXPORT EGLint oglSetDamageRegion(void *gl_context, void *clien
     EGLint bh = (rs && rs->valid) ? rs->height : cs->height;
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     EGLint kept = 0;
-    for (EGLint i = 0; i < count; i++) {
-        int64_t x = rectangles[4 * i], y = rectangles[4 * i + 1];
-        int64_t w = rectangles[4 * i + 2], h = rectangles[4 * i + 3];
+    /* The count is the application's: walk the array by pointer so that no
+     * index product can overflow, whatever the count. */
+    const EGLint *rect = rectangles;
+    for (EGLint i = 0; i < count; i++, rect += 4) {
+        int64_t x = rect[0], y = rect[1];
+        int64_t w = rect[2], h = rect[3];
         if (x < 0) {
             w += x;
             x = 0;

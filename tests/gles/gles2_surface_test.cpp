@@ -2,6 +2,7 @@
 // runs, window back buffers, locking, swap, damage regions, read-back and
 // GPU hangs.
 #include <string.h>
+#include <sys/mman.h>
 
 #include "gles/gles_test_support.h"
 #include "platform/panel_settings.h"
@@ -354,6 +355,29 @@ TEST_F(Es2Surface, DamageRectanglesAreClippedToTheActiveBuffer) {
     EGLint rect[4] = {0, 0, 1, 1};
     EXPECT_EQ(es2_.oglSetDamageRegion(ctx, nullptr, rect, 1), 0);
     EXPECT_EQ(es2_.oglSetDamageRegion(ctx, s->client_surface, nullptr, 1), 0);
+    g_alogDebugMask = 0;
+}
+
+// A count past 2^29 rectangles: the element index of the last one no longer
+// fits a 32-bit product. The array is mapped from the zero page, so only the
+// one rectangle written costs memory.
+TEST_F(Es2Surface, DamageRectanglesPastA32BitIndexAreRead) {
+    g_alogDebugMask = 0x4;
+    void *ctx = createContext(2);
+    TestSurface *s = pbuffer(100, 100);
+    bind(ctx, s);
+    const EGLint count = (1 << 29) + 1;
+    const size_t bytes = static_cast<size_t>(count) * 4 * sizeof(EGLint);
+    void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED)
+        GTEST_SKIP() << "no room for an 8 GiB mapping";
+    EGLint *rects = static_cast<EGLint *>(map);
+    EGLint *last = rects + static_cast<size_t>(count - 1) * 4;
+    last[0] = 20, last[1] = 30, last[2] = 5, last[3] = 6;
+    vrltest_log_clear();
+    EXPECT_EQ(es2_.oglSetDamageRegion(ctx, s->client_surface, rects, count), 1);
+    EXPECT_EQ(logCount("Orvane-ES20", "oglSetDamageRegion", "tiling restarted on 20,30 5x6 keep 0"), 1u);
+    munmap(map, bytes);
     g_alogDebugMask = 0;
 }
 
