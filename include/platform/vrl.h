@@ -156,21 +156,26 @@ ORVANE_EXPORT int vrl_syncobj_merge(vrl_syncobj_t **out, vrl_syncobj_t *a, vrl_s
 /* A new native fence fd owned by the caller, signalled with the object. */
 ORVANE_EXPORT int vrl_syncobj_dup_fd(vrl_syncobj_t *object, int *fd);
 /* 0 signalled, VRL_ERR_TIMEOUT expired (0 ms polls; VRL_TIMEOUT_NONE waits
- * without a limit). */
+ * without a limit), VRL_ERR_HANG when a condition failed: its context hung,
+ * or one of its fences is a fence of a hung context. */
 ORVANE_EXPORT int vrl_syncobj_wait(vrl_syncobj_t *object, uint32_t timeout_ms);
 ORVANE_EXPORT int vrl_syncobj_destroy(vrl_syncobj_t *object); /* null is ignored */
 
 /* A native fence fd for (ctxid, timestamp), owned by the caller. Context 0
  * with timestamp 0xFFFFFFFF (nothing to wait for) and timestamps already
- * retired give a fence that is already signalled; a fence of a context that
- * hangs first never signals. */
+ * retired give a fence that is already signalled. When the context hangs
+ * first, the fence is signalled failed (at once when it hung already): it
+ * becomes readable, waits on it give VRL_ERR_HANG, and a GPU job that waits
+ * for it hangs its own context, not the GPU. */
 ORVANE_EXPORT int vrl_device_3d_add_fence_event(vrl_device_t *device, uint32_t ctxid,
                                                 uint32_t timestamp, int *fd);
 /* A native fence fd signalled when both fences are (-1 counts as
  * signalled), owned by the caller; -1 when both are signalled already. The
  * inputs stay the caller's. */
 ORVANE_EXPORT int vrl_fence_merge(int fd_a, int fd_b, int *out_fd);
-/* Waits for a native fence: 0 signalled, VRL_ERR_TIMEOUT, VRL_ERR_INVAL. */
+/* Waits for a native fence: 0 signalled, VRL_ERR_TIMEOUT, VRL_ERR_INVAL,
+ * VRL_ERR_HANG for a fence signalled failed (of a hung context, or merged
+ * from one). */
 ORVANE_EXPORT int vrl_fence_wait(int fd, uint32_t timeout_ms);
 
 /* ---- debug dumps ------------------------------------------------------- */

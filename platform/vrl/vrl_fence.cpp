@@ -5,9 +5,16 @@
 // monitor's own copies). The monitor polls every input; an input that
 // becomes readable is closed, and a fence with no input left is signalled
 // and forgotten. A fence whose inputs never signal stays unsignalled.
+//
+// A fence of work that was dropped (its context hung) is signalled too, so
+// that nothing waits for it forever, but with a counter that marks it
+// failed; a merged fence with a failed input is signalled failed.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -20,8 +27,14 @@ namespace {
 
 struct Merge {
     std::vector<int> inputs;
-    int out; // our writer end
+    int out;             // our writer end
+    bool failed = false; // an input signalled failed
 };
+
+// The counter of a failed fence. A fence is written once, so no other
+// write adds to it; the fences of tests and callers are written with small
+// values.
+constexpr uint64_t kFailedMark = 1ull << 62;
 
 struct Monitor {
     vrl::Mutex mu;
@@ -69,6 +82,8 @@ void *monitorMain(void *) {
             std::vector<int> &inputs = owners[i]->inputs;
             for (size_t k = 0; k < inputs.size(); ++k) {
                 if (inputs[k] == set[i].fd) {
+                    if (vrl::fenceFailed(inputs[k]))
+                        owners[i]->failed = true;
                     close(inputs[k]);
                     inputs[k] = inputs.back();
                     inputs.pop_back();
@@ -78,7 +93,10 @@ void *monitorMain(void *) {
         }
         for (auto it = m.merges.begin(); it != m.merges.end();) {
             if (it->inputs.empty()) {
-                vrl::fenceSignal(it->out);
+                if (it->failed)
+                    vrl::fenceFail(it->out);
+                else
+                    vrl::fenceSignal(it->out);
                 close(it->out);
                 it = m.merges.erase(it);
             } else {
@@ -107,7 +125,51 @@ void fenceSignal(int efd) {
     }
 }
 
+void fenceFail(int efd) {
+    if (write(efd, &kFailedMark, sizeof kFailedMark) < 0) {
+    }
+}
+
+bool fenceFailed(int fd) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    const int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return false;
+    char text[1024];
+    size_t len = 0;
+    for (ssize_t n; len < sizeof text - 1 && (n = read(info, text + len, sizeof text - 1 - len)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        len += static_cast<size_t>(n);
+    }
+    close(info);
+    text[len] = '\0';
+    const char *count = strstr(text, "eventfd-count:");
+    if (!count)
+        return false;
+    const uint64_t value = strtoull(count + strlen("eventfd-count:"), nullptr, 16);
+    return (value & kFailedMark) != 0;
+}
+
+bool anyFenceFailed(const int *fds, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (fds[i] >= 0 && fenceFailed(fds[i]))
+            return true;
+    return false;
+}
+
 int signalledFence() { return eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+int failedFence() {
+    const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (efd >= 0)
+        fenceFail(efd);
+    return efd;
+}
 
 int monitorMerge(int *inputs, int count) {
     const int out = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -9,6 +9,11 @@
 // freed memory is a GPU fault: logged at level 1, counted, and the context
 // hangs), then calls run() with no lock held, then retires its timestamp.
 //
+// When a context hangs its pending fences are signalled failed, as a kernel
+// completes the fences of work it dropped at a reset: a job that waits for
+// one then hangs its own context, like a job whose timeline condition
+// failed, and the other contexts keep running.
+//
 // In auto mode (the default) the worker runs jobs as they come; a job with
 // nothing to run or wait for retires at once when the queue is empty. In
 // manual mode jobs wait for vrltest_gpu_step / drain. A step never blocks on
@@ -44,10 +49,16 @@ void fireLocked(Watcher &w) {
     w.efds.clear();
 }
 
-void failLocked(Watcher &w) {
+// Fails the condition. Its fences are signalled failed, unless `signal` is
+// false (a forked child, whose fences are the parent's too): then they are
+// only closed.
+void failLocked(Watcher &w, bool signal = true) {
     w.state = Watcher::kFailed;
-    for (int efd : w.efds)
+    for (int efd : w.efds) {
+        if (signal)
+            fenceFail(efd);
         close(efd);
+    }
     w.efds.clear();
 }
 
@@ -186,6 +197,7 @@ void *workerMain(void *) {
                 const int ready = pollAll(fds, manual ? 0 : -1, manual ? -1 : wakeFd);
                 if (ready == 1)
                     drainWakeFd(wakeFd);
+                const bool failed = ready == 0 && anyFenceFailed(fds.data(), fds.size());
                 g.mu.lock();
                 g.fenceWait = false;
                 job.busy = false;
@@ -199,6 +211,11 @@ void *workerMain(void *) {
                 if (ready != 0) {
                     if (g.manual)
                         endStepLocked(g); // the step ends at a job that cannot start
+                    continue;
+                }
+                if (failed) {
+                    logf(1, "gpu", "context %u timestamp %u waits for a fence of a hung context", job.ctx, job.ts);
+                    hangLocked(g, job.ctx);
                     continue;
                 }
             }
@@ -265,6 +282,8 @@ WatcherRef watchLocked(uint32_t ctxid, uint32_t ts) {
 int watcherFdLocked(Watcher &w) {
     if (w.state == Watcher::kSignalled)
         return signalledFence();
+    if (w.state == Watcher::kFailed)
+        return failedFence(); // its context hung first
     const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (efd < 0)
         return -1;
@@ -273,10 +292,7 @@ int watcherFdLocked(Watcher &w) {
         close(efd);
         return -1;
     }
-    if (w.state == Watcher::kFailed)
-        close(efd); // a fence of a hung context never signals
-    else
-        w.efds.push_back(efd);
+    w.efds.push_back(efd);
     return user;
 }
 
@@ -355,7 +371,7 @@ void gpuForkChild() {
     g.queue.clear();
     for (auto &entry : g.contexts) {
         for (WatcherRef &w : entry.second.watchers)
-            failLocked(*w);
+            failLocked(*w, false);
         entry.second.watchers.clear();
     }
     g.contexts[0].retired = g.contexts[0].issued;

@@ -25,8 +25,8 @@ struct Watcher {
     uint32_t ctx = 0;
     uint32_t ts = 0;
     State state = kPending;
-    // Writer ends of native fences of this condition: written (signalled)
-    // and closed when it retires, closed unwritten when its context hangs.
+    // Writer ends of native fences of this condition: signalled and closed
+    // when it retires, signalled failed and closed when its context hangs.
     std::vector<int> efds;
 };
 using WatcherRef = std::shared_ptr<Watcher>;

@@ -17,6 +17,7 @@
 #define ORVANE_PLATFORM_VRL_INTERNAL_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -165,8 +166,19 @@ void logForkChild();
 int monitorMerge(int *inputs, int count);
 // An eventfd that is already signalled, or -1.
 int signalledFence();
+// An eventfd that is already signalled failed, or -1.
+int failedFence();
 // Marks an eventfd signalled (it stays readable: nobody reads it).
 void fenceSignal(int efd);
+// Signals an eventfd as failed: it becomes readable, so nothing waits for
+// it forever, and fenceFailed() tells it from a fence whose work ran.
+void fenceFail(int efd);
+// Whether a readable fence was signalled by fenceFail (directly, or as a
+// merged fence with a failed input). The mark is the eventfd's counter,
+// read from /proc/self/fdinfo without consuming it; false for any other
+// descriptor, and when that file cannot be read.
+bool fenceFailed(int fd);
+bool anyFenceFailed(const int *fds, size_t count);
 
 } // namespace vrl
 

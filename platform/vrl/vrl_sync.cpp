@@ -6,7 +6,8 @@
 // library is an eventfd (EFD_CLOEXEC | EFD_NONBLOCK) that is written once
 // when its condition is met and never read, so it stays readable; -1 means
 // no fence, which counts as signalled. Fences that wait for several others
-// are signalled by the fence monitor (vrl_fence.cpp).
+// are signalled by the fence monitor (vrl_fence.cpp). A fence of a context
+// that hung is signalled failed: waits on it end with VRL_ERR_HANG.
 //
 // Objects handed out are checked against the set of live ones, so a null,
 // destroyed or foreign object is refused. A wait holds a reference, so an
@@ -290,6 +291,8 @@ ORVANE_EXPORT int vrl_syncobj_wait(vrl_syncobj_t *object, uint32_t timeout_ms) {
         const std::vector<int> fds = object->fds;
         g.mu.unlock();
         result = vrl::pollAll(fds, limited ? vrl::msUntil(deadline) : -1, -1);
+        if (result == VRL_SUCCESS && vrl::anyFenceFailed(fds.data(), fds.size()))
+            result = VRL_ERR_HANG;
         g.mu.lock();
     }
     if (--object->refs == 0)
@@ -330,14 +333,15 @@ ORVANE_EXPORT int vrl_device_3d_add_fence_event(vrl_device_t *device, uint32_t c
 }
 
 // Two fences already signalled (or -1) give -1; one gives a copy of the
-// other.
+// other. A fence signalled failed counts as pending here, so that the
+// result carries its failure.
 ORVANE_EXPORT int vrl_fence_merge(int fd_a, int fd_b, int *out_fd) {
     if (!out_fd || !fenceArgValid(fd_a) || !fenceArgValid(fd_b))
         return VRL_ERR_INVAL;
     std::vector<int> inputs;
     for (int fd : {fd_a, fd_b}) {
-        if (fenceSignalledNow(fd))
-            continue;
+        if (fenceSignalledNow(fd) && (fd == -1 || !vrl::fenceFailed(fd)))
+            continue; // a failed one is kept, so the merged fence fails too
         const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0) {
             for (int f : inputs)
@@ -361,9 +365,11 @@ ORVANE_EXPORT int vrl_fence_wait(int fd, uint32_t timeout_ms) {
     if (!fenceArgValid(fd))
         return VRL_ERR_INVAL;
     const std::vector<int> fds{fd};
-    return vrl::pollAll(fds, timeout_ms == VRL_TIMEOUT_NONE ? -1 : static_cast<int>(std::min<uint32_t>(
-                                                                       timeout_ms, 0x7FFFFFFF)),
-                        -1);
+    const int result = vrl::pollAll(
+        fds, timeout_ms == VRL_TIMEOUT_NONE ? -1 : static_cast<int>(std::min<uint32_t>(timeout_ms, 0x7FFFFFFF)), -1);
+    if (result == VRL_SUCCESS && vrl::fenceFailed(fd))
+        return VRL_ERR_HANG;
+    return result;
 }
 
 } // extern "C"

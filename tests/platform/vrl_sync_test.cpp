@@ -1,7 +1,7 @@
 // Sync objects and native fences of the simulated GPU: they signal when
 // their timestamps retire, their fds are readable exactly when signalled,
-// imported fds are owned on success only, and merged objects and fences wait
-// for all their parts.
+// imported fds are owned on success only, merged objects and fences wait
+// for all their parts, and fences of a hung context are signalled failed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -253,6 +253,74 @@ TEST_F(Sync, FenceMergeSignalsWhenBothHave) {
     EXPECT_EQ(vrl_fence_wait(-5, 0), VRL_ERR_INVAL);
     close(fb);
     close(merged);
+}
+
+// A native fence of a context that hangs is signalled failed. A job of
+// another context that waits for it hangs its own context only: an
+// unrelated context keeps running, and nothing waits for the fence forever.
+TEST_F(Sync, FenceOfAHungContextFailsWithoutStoppingTheGpu) {
+    uint32_t ctx3 = 0;
+    ASSERT_EQ(vrl_context_create(dev, 0, &ctx3), 0);
+    const uint32_t lost = issue(ctx);       // held back, then dropped by the hang
+    const uint32_t later = issue(ctx3);     // held back until auto mode
+    int fence = -1, laterFence = -1;
+    ASSERT_EQ(vrl_device_3d_add_fence_event(dev, ctx, lost, &fence), 0);
+    ASSERT_EQ(vrl_device_3d_add_fence_event(dev, ctx3, later, &laterFence), 0);
+    vrl_syncobj_t *timeline = nullptr;
+    ASSERT_EQ(vrl_syncobj_create(&timeline, dev, ctx, lost), 0);
+    int merged = -1;
+    ASSERT_EQ(vrl_fence_merge(fence, laterFence, &merged), 0);
+    EXPECT_FALSE(readable(fence));
+
+    vrltest_gpu_inject_hang(ctx);
+    ASSERT_TRUE(readable(fence)); // else the waits below would block for ever
+    EXPECT_EQ(vrl_fence_wait(fence, 0), VRL_ERR_HANG);
+    EXPECT_EQ(vrl_fence_wait(fence, VRL_TIMEOUT_NONE), VRL_ERR_HANG);
+    EXPECT_FALSE(readable(merged)); // still waits for ctx3
+
+    // Fences made after the hang, of the timestamp or of an object on it,
+    // are failed at once.
+    int after = -1, dup = -1, copy = -1;
+    ASSERT_EQ(vrl_device_3d_add_fence_event(dev, ctx, lost, &after), 0);
+    ASSERT_EQ(vrl_syncobj_dup_fd(timeline, &dup), 0);
+    ASSERT_EQ(vrl_fence_merge(fence, -1, &copy), 0);
+    for (int fd : {after, dup, copy}) {
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(readable(fd));
+        EXPECT_EQ(vrl_fence_wait(fd, VRL_TIMEOUT_NONE), VRL_ERR_HANG);
+        close(fd);
+    }
+
+    vrl_syncobj_t *wrapped = nullptr;
+    ASSERT_EQ(vrl_syncobj_create_from_fd(&wrapped, fcntl(fence, F_DUPFD_CLOEXEC, 0)), 0);
+    EXPECT_EQ(vrl_syncobj_wait(wrapped, VRL_TIMEOUT_NONE), VRL_ERR_HANG);
+
+    // The GPU runs on: ctx2 waits for the fence and hangs, ctx3 retires.
+    vrltest_gpu_set_manual(0);
+    vrl_job_t gated = {};
+    gated.wait = wrapped;
+    uint32_t tGated = 0, tFree = 0;
+    ASSERT_EQ(vrl_command_issue(dev, ctx2, &gated, &tGated), 0);
+    vrl_job_t plain = {};
+    plain.run = [](void *) {};
+    ASSERT_EQ(vrl_command_issue(dev, ctx3, &plain, &tFree), 0);
+    EXPECT_EQ(vrl_command_waittimestamp(dev, ctx3, tFree, 5000), 0);
+    EXPECT_EQ(vrl_command_waittimestamp(dev, ctx2, tGated, 5000), VRL_ERR_HANG);
+    EXPECT_TRUE(vrltest_gpu_is_hung(ctx2));
+    EXPECT_FALSE(vrltest_gpu_is_hung(ctx3));
+    EXPECT_EQ(vrltest_log_contains(1, nullptr, "gpu", "waits for a fence of a hung context"), 1u);
+
+    // A merged fence with a failed input fails once the rest signal; a fence
+    // whose work ran does not.
+    EXPECT_TRUE(becomesReadable(merged));
+    EXPECT_EQ(vrl_fence_wait(merged, 0), VRL_ERR_HANG);
+    EXPECT_EQ(vrl_fence_wait(laterFence, 0), 0);
+
+    vrl_syncobj_destroy(wrapped);
+    vrl_syncobj_destroy(timeline);
+    for (int fd : {fence, laterFence, merged})
+        close(fd);
+    vrl_context_destroy(dev, ctx3);
 }
 
 TEST_F(Sync, BadObjectsAreRefused) {
