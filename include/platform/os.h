@@ -85,12 +85,17 @@ ORVANE_EXPORT const char *os_root_dir(void);
 /* ---- named shared memory ----------------------------------------------- */
 /* Creates (zeroed) or opens the named region of `size` bytes; a handle that
  * fits 32 bits, or 0 on failure. Opening a name again in the same process
- * returns the same handle with one more reference. Regions are owner-only
- * and private to the user (and to ORVANE_SHM_NAMESPACE). */
+ * returns the same handle with one more reference while the name still
+ * names that region; once another process's last free has removed it, the
+ * open gives a new handle of what the name holds now (the old handle stays
+ * valid, on the old region, until freed). Regions are owner-only and
+ * private to the user (and to ORVANE_SHM_NAMESPACE). */
 ORVANE_EXPORT uint32_t os_nameshare_malloc(uint32_t size, const char *name, int create);
 /* This process's address of the region; null when size exceeds it. */
 ORVANE_EXPORT void *os_nameshare_map(uint32_t size, uint32_t handle);
-/* Drops one reference; the last one unmaps and removes the name. */
+/* Drops one reference. The last one in this process unmaps the region and
+ * removes the name for every process: processes that hold the region keep
+ * it, and the next open of the name anywhere creates it anew. */
 ORVANE_EXPORT int os_nameshare_free(uint32_t handle);
 
 /* ---- process and time -------------------------------------------------- */

@@ -6,8 +6,12 @@
 // a regular file of ours without group or other bits, never opened through a
 // link) and to ORVANE_SHM_NAMESPACE, so tests that run at once never meet. A
 // new region is zero-filled. In one process a name has one handle: opening
-// it again adds a reference, and the last os_nameshare_free unmaps it and
-// removes the name, so the next open anywhere creates it anew (zeroed).
+// it again adds a reference, and the last os_nameshare_free of a process
+// unmaps it and removes the name, so the next open anywhere creates it anew
+// (zeroed). A process that still holds the old region keeps it until it
+// frees it, but its next open of the name does not return the old handle:
+// the name now means the new region (or nothing), so that open gets a new
+// handle of whatever the name holds now, as in every other process.
 // Handles are never reused, so a handle freed twice is refused.
 #include <dirent.h>
 #include <errno.h>
@@ -97,17 +101,23 @@ ShareRegistry &registry() {
     return *r;
 }
 
-// Removes the name only while it still names our object: another process
-// may have removed it and created a new one in the meantime.
-void unlinkIfSame(const Region &region) {
+// Whether the region's name still names the region's object: another
+// process may have removed the name, and created a new object under it, in
+// the meantime.
+bool nameStillNames(const Region &region) {
     const int other = vrl::shmOpenOwned(region.shmName, false, false);
     if (other < 0)
-        return;
+        return false;
     struct stat a, b;
     const bool same = fstat(region.fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
                       a.st_ino == b.st_ino;
     close(other);
-    if (same)
+    return same;
+}
+
+// Removes the name only while it still names our object.
+void unlinkIfSame(const Region &region) {
+    if (nameStillNames(region))
         shm_unlink(region.shmName.c_str());
 }
 
@@ -134,7 +144,7 @@ ORVANE_EXPORT uint32_t os_nameshare_malloc(uint32_t size, const char *name, int 
     ShareRegistry &r = registry();
     vrl::Lock lock(r.mu);
     auto known = r.byName.find(name);
-    if (known != r.byName.end()) {
+    if (known != r.byName.end() && nameStillNames(*r.byHandle[known->second])) {
         Region *region = r.byHandle[known->second];
         if (size > region->size) {
             vrl::logf(2, "os_nameshare_malloc", "\"%s\" is %llu bytes, %u asked", name,
@@ -144,6 +154,9 @@ ORVANE_EXPORT uint32_t os_nameshare_malloc(uint32_t size, const char *name, int 
         ++region->refs;
         return known->second;
     }
+    // Unknown here, or the name was removed since this process opened it:
+    // the old region (if any) stays with its holders, and the name gets a
+    // region and handle of its own below.
 
     const std::string shmName = vrl::shmPrefix() + "shm." + name;
     int fd = -1;
@@ -223,7 +236,9 @@ ORVANE_EXPORT int os_nameshare_free(uint32_t handle) {
         munmap(region->addr, region->size);
     unlinkIfSame(*region);
     close(region->fd);
-    r.byName.erase(region->name);
+    auto named = r.byName.find(region->name);
+    if (named != r.byName.end() && named->second == handle)
+        r.byName.erase(named); // not when the name has a newer region here
     r.byHandle.erase(it);
     delete region;
     return 0;

@@ -1,6 +1,7 @@
 // Named shared memory of the OS layer: regions are created zeroed, one name
-// is one region across processes and one handle within a process, the last
-// free removes the name, and the objects are owner-only.
+// is one region across processes and one handle within a process (until
+// another process removes the name), the last free removes the name, and
+// the objects are owner-only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -119,6 +120,87 @@ TEST(NameShare, TwoProcessesShareARegionByName) {
     EXPECT_EQ(os_nameshare_free(fresh), 0);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
+}
+
+// Runs this test binary's test `test` in a new process (fork and exec, so
+// the child starts with none of this process's handles) with
+// ORVANE_NAMESHARE_ROLE set to `role`; true when it passed.
+bool runRole(const char *test, const char *role) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        alarm(20);
+        setenv("ORVANE_NAMESHARE_ROLE", role, 1);
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(devnull, STDOUT_FILENO);
+        const std::string filter = std::string("--gtest_filter=NameShare.") + test;
+        execl("/proc/self/exe", "self", filter.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The blob cache's table across lives: A keeps its handle while B, the last
+// process of that life, frees the table (removing the name), and C creates
+// it anew. A's next open must give C's region, not its own old one, or A
+// and C would use two tables under one name.
+TEST(NameShare, ReopenAfterTheNameWasRemovedElsewhereGivesTheNewRegion) {
+    constexpr uint32_t kSize = 64;
+    if (const char *role = getenv("ORVANE_NAMESHARE_ROLE")) {
+        const uint32_t h = os_nameshare_malloc(kSize, "tbl", 1);
+        ASSERT_NE(h, 0u);
+        char *p = static_cast<char *>(os_nameshare_map(kSize, h));
+        ASSERT_NE(p, nullptr);
+        if (strcmp(role, "B") == 0) {
+            EXPECT_STREQ(p, "old"); // A's region
+            EXPECT_EQ(os_nameshare_free(h), 0);
+        } else {
+            EXPECT_TRUE(allZero(p, kSize)); // a new life
+            strcpy(p, "new");               // and leaves it, as a process that is not last
+        }
+        // Leave at once: the test binary's clean-up at exit would remove
+        // every object of the namespace, C's region too.
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    const uint32_t first = os_nameshare_malloc(kSize, "tbl", 1);
+    ASSERT_NE(first, 0u);
+    char *old = static_cast<char *>(os_nameshare_map(kSize, first));
+    ASSERT_NE(old, nullptr);
+    strcpy(old, "old");
+
+    const char *test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(runRole(test, "B"));
+    EXPECT_FALSE(exists(shmFile("tbl")));
+    ASSERT_TRUE(runRole(test, "C"));
+    ASSERT_TRUE(exists(shmFile("tbl")));
+
+    const uint32_t again = os_nameshare_malloc(kSize, "tbl", 1);
+    ASSERT_NE(again, 0u);
+    EXPECT_NE(again, first);
+    char *now = static_cast<char *>(os_nameshare_map(kSize, again));
+    ASSERT_NE(now, nullptr);
+    EXPECT_STREQ(now, "new");
+    EXPECT_EQ(os_nameshare_malloc(kSize, "tbl", 1), again); // the name's handle now
+    EXPECT_EQ(os_nameshare_free(again), 0);
+
+    // The old handle keeps its own region until it is freed, and freeing it
+    // leaves the name (C's region) alone.
+    EXPECT_EQ(os_nameshare_map(kSize, first), old);
+    EXPECT_STREQ(old, "old");
+    EXPECT_EQ(os_nameshare_free(first), 0);
+    EXPECT_EQ(os_nameshare_map(kSize, first), nullptr);
+    EXPECT_TRUE(exists(shmFile("tbl")));
+    EXPECT_EQ(os_nameshare_malloc(kSize, "tbl", 1), again);
+    EXPECT_EQ(os_nameshare_free(again), 0);
+    EXPECT_STREQ(now, "new");
+
+    // Its last free here removes the name.
+    EXPECT_EQ(os_nameshare_free(again), 0);
+    EXPECT_FALSE(exists(shmFile("tbl")));
+    EXPECT_EQ(vrltest_nameshare_live(), 0u);
 }
 
 TEST(NameShare, RefusesForeignObjectsLinksAndBadArguments) {
