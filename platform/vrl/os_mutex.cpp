@@ -13,6 +13,11 @@
 // file, and a holder that dies releases the file lock with its descriptors.
 // The file is never removed while the process lives: a lock file unlinked
 // under another process would split the lock in two.
+//
+// The registry also keeps the set of live mutexes of both kinds, so that
+// os_mutex_free refuses a mutex freed already (or a pointer that never was
+// one) without reading its memory. Lock and unlock, the hot paths, check
+// only the block's magic.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -23,6 +28,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "platform/os.h"
 #include "platform/vrl.h"
@@ -47,6 +53,7 @@ constexpr uint32_t kMutexMagic = 0x4D55544Bu;
 struct NamedRegistry {
     vrl::Mutex mu;
     std::map<std::string, os_mutex *> byName;
+    std::unordered_set<const os_mutex *> live; // every mutex not yet freed
 };
 
 NamedRegistry &registry() {
@@ -112,6 +119,9 @@ ORVANE_EXPORT os_mutex_t *os_mutex_create(uint32_t flags) {
         return nullptr;
     m->magic = kMutexMagic;
     m->named = false;
+    NamedRegistry &r = registry();
+    vrl::Lock lock(r.mu);
+    r.live.insert(m);
     return m;
 }
 
@@ -144,6 +154,7 @@ ORVANE_EXPORT os_mutex_t *os_mutex_open(const char *name) {
     m->fd = fd;
     m->refs = 1;
     m->name = name;
+    r.live.insert(m);
     r.byName[m->name] = m;
     return m;
 }
@@ -182,26 +193,33 @@ ORVANE_EXPORT int os_mutex_unlock(os_mutex_t *mutex) {
 }
 
 // Freeing a mutex another thread holds is refused; the holder may free it
-// (the lock goes with it).
+// (the lock goes with it). A mutex freed already, or any pointer that is not
+// a live mutex, is refused before its memory is read.
 ORVANE_EXPORT int os_mutex_free(os_mutex_t *mutex) {
     if (!mutex)
         return 0;
-    if (!live(mutex)) {
+    NamedRegistry &r = registry();
+    r.mu.lock();
+    if (!r.live.count(mutex)) {
+        r.mu.unlock();
         vrl::logf(2, "os_mutex_free", "refused: not a live mutex");
         return VRL_ERR_INVAL;
     }
     const uint64_t holder = mutex->owner.load(std::memory_order_relaxed);
     if (holder && holder != vrl::threadSerial()) {
+        r.mu.unlock();
         vrl::logf(2, "os_mutex_free", "refused: the mutex is held by another thread");
         return VRL_ERR_FAILED;
     }
     if (mutex->named) {
-        NamedRegistry &r = registry();
-        vrl::Lock lock(r.mu);
-        if (--mutex->refs)
+        if (--mutex->refs) {
+            r.mu.unlock();
             return 0;
+        }
         r.byName.erase(mutex->name);
     }
+    r.live.erase(mutex);
+    r.mu.unlock();
     if (holder) {
         mutex->owner.store(0, std::memory_order_relaxed);
         mutex->depth = 0;

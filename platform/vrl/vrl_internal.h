@@ -6,8 +6,9 @@
  * order, around fork() so that a child never inherits a lock held by a
  * thread that does not exist in it:
  *
- *   named-mutex registry, shared-memory registry, GPU, GPU memory,
- *   devices, fence monitor, panel settings, fault injection, log capture.
+ *   mutex registry (named mutexes and the set of live mutexes),
+ *   shared-memory registry, GPU, GPU memory, devices, fence monitor, panel
+ *   settings, fault injection, log capture.
  *
  * The GPU lock may be held while the memory, device, fault or log locks are
  * taken; nothing else nests. No lock is held while a job runs or while a wait

@@ -125,6 +125,37 @@ TEST(OsMutex, OnlyTheHolderUnlocksOrFrees) {
     EXPECT_EQ(os_mutex_free(nullptr), 0);
 }
 
+// A second free, of either kind, is refused without reading the freed
+// block (the sanitized build reports any such read), and so is a pointer
+// that never was a mutex.
+TEST(OsMutex, FreeRefusesAMutexFreedAlreadyOrForeign) {
+    vrltest_log_clear();
+    os_mutex_t *plain = os_mutex_create(0);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(os_mutex_lock(plain), 0);
+    EXPECT_EQ(os_mutex_free(plain), 0); // its holder frees it
+    EXPECT_EQ(os_mutex_free(plain), VRL_ERR_INVAL);
+
+    os_mutex_t *named = os_mutex_open("freed_twice_lock");
+    ASSERT_NE(named, nullptr);
+    ASSERT_EQ(os_mutex_open("freed_twice_lock"), named);
+    EXPECT_EQ(os_mutex_free(named), 0);
+    EXPECT_EQ(os_mutex_free(named), 0); // the second reference
+    EXPECT_EQ(os_mutex_free(named), VRL_ERR_INVAL);
+    EXPECT_EQ(vrltest_named_mutex_live(), 0u);
+
+    int foreign = 0;
+    EXPECT_EQ(os_mutex_free(reinterpret_cast<os_mutex_t *>(&foreign)), VRL_ERR_INVAL);
+    EXPECT_EQ(vrltest_log_match(2, nullptr, "os_mutex_free", "refused: not a live mutex"), 3u);
+
+    // A new mutex, even at a reused address, is live again.
+    os_mutex_t *next = os_mutex_create(0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(os_mutex_lock(next), 0);
+    EXPECT_EQ(os_mutex_unlock(next), 0);
+    EXPECT_EQ(os_mutex_free(next), 0);
+}
+
 TEST(OsNamedMutex, OneObjectPerNameThatThreadsShare) {
     os_mutex_t *a = os_mutex_open("cached_object_table_lock");
     ASSERT_NE(a, nullptr);
