@@ -26,7 +26,8 @@ ORVANE_EXPORT void vrltest_reset(void);
  * documented failure result without side effects: null (os_malloc,
  * os_realloc, os_calloc, os_mutex_create, os_mutex_open, os_lib_map with
  * os_lib_error set, os_nameshare_map, vrl_device_open), 0
- * (os_nameshare_malloc), -1 (os_tls_alloc), VRL_ERR_FAILED
+ * (os_nameshare_malloc), -1 (os_tls_alloc; os_lib_unmap, with os_lib_error
+ * set and the library left mapped), VRL_ERR_FAILED
  * (vrl_library_open, vrl_device_getinfo, vrl_set_constraint) or
  * VRL_ERR_NOMEM (the memory, context, issue, sync-object and fence calls). */
 typedef enum vrltest_op {
@@ -36,6 +37,7 @@ typedef enum vrltest_op {
     VRLTEST_OP_OS_MUTEX_OPEN,
     VRLTEST_OP_OS_TLS_ALLOC,
     VRLTEST_OP_OS_LIB_MAP,
+    VRLTEST_OP_OS_LIB_UNMAP,
     VRLTEST_OP_OS_NAMESHARE_MALLOC,
     VRLTEST_OP_OS_NAMESHARE_MAP,
     VRLTEST_OP_LIBRARY_OPEN,

@@ -126,6 +126,10 @@ ORVANE_EXPORT void *os_lib_getaddr(void *handle, const char *name) {
 }
 
 ORVANE_EXPORT int os_lib_unmap(void *handle) {
+    if (vrl::faultHit(VRLTEST_OP_OS_LIB_UNMAP)) {
+        setLibError("%s", "unmapping failed (injected fault)"); // the library stays mapped
+        return -1;
+    }
     if (!handle) {
         setLibError("%s", "no library handle");
         return -1;
