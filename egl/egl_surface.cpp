@@ -63,20 +63,29 @@ bool isNative(const EGLSurfaceRecord *surface) {
 }
 
 // Counts the record and links it into the display's list, which gives it
-// its handle.
-void linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
+// its handle. Handles are never reused: a display that has given out every
+// handle makes no more surfaces (the next would wrap round to 0, "no
+// surface"), and the list lock counts the list's members in 16 bits, which
+// must not wrap either. False then, with nothing linked; the test and the
+// link are one step under the list lock, so two creations cannot both take
+// the last handle.
+bool linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
     eglInitRefCount(&surface->ref);
     EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
     egliGetMutex(list_lock);
-    eglDisplayAddSurface(display, surface);
+    const bool room = display->surface_counter != UINT32_MAX &&
+                      list_lock->ref.count.load(std::memory_order_acquire) < EGLI_REFCOUNT_LIMIT;
+    if (room)
+        eglDisplayAddSurface(display, surface);
     egliReleaseMutex(list_lock);
+    return room;
 }
 
 // The end of a window or pixmap surface's creation, once the sub-driver
 // made its surface and gave its attributes: the record takes them and its
-// own lock and is linked. Without the lock the sub-driver's surface is
-// destroyed, the record freed and EGL_BAD_ALLOC recorded under the entry
-// point's name and line; false then.
+// own lock and is linked. Without the lock, or when the display has no
+// handle left, the sub-driver's surface is destroyed, the record freed and
+// EGL_BAD_ALLOC recorded under the entry point's name and line; false then.
 bool finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
                          const EGLSubDriverSurfaceAttributes *attributes, const char *function, int line) {
     surface->width = attributes->width;
@@ -86,14 +95,15 @@ bool finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
     surface->extra_attribute = attributes->extra;
 
     surface->lock = egliNewMutexRef();
-    if (!surface->lock) {
+    if (!surface->lock || !linkRecord(display, surface)) {
         EGLSubDriverBlock *block = &display->block;
         (void)block->DestroySurface(block, surface->subdriver_surface);
+        if (surface->lock)
+            eglFreeMutex(surface->lock);
         os_free(surface);
         eglSetErrorInternal(EGL_BAD_ALLOC, 0, function, line);
         return false;
     }
-    linkRecord(display, surface);
     return true;
 }
 
@@ -480,14 +490,15 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
     surface->single_buffer = 1;
 
     surface->lock = egliNewMutexRef();
-    if (!surface->lock) {
+    if (!surface->lock || !linkRecord(display, surface)) {
         freeMemory(&surface->color_buffers[0]);
         freeMemory(&surface->multisample_buffer);
+        if (surface->lock)
+            eglFreeMutex(surface->lock);
         os_free(surface);
         EGLI_SET_ERROR(EGL_BAD_ALLOC);
         return EGL_NO_SURFACE;
     }
-    linkRecord(display, surface);
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
         os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface ID = %d", (int)surface->handle);
     return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(surface->handle));

@@ -530,6 +530,57 @@ TEST_F(Creation, HandlesCountUpOverEveryKindAndAreNeverReused) {
     EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
 }
 
+// A display that has given out its last handle, or whose surface list is
+// as long as the list lock can count, makes no more surfaces of any kind:
+// the creation fails with EGL_BAD_ALLOC, keeps nothing and lists nothing.
+TEST_F(Creation, NoHandleLeftIsBadAlloc) {
+    ANativeWindow *w = window(16, 16, ANW_FORMAT_RGBA_8888);
+    EGLMutexRef *list_lock = display_->surface_list_lock.load();
+    ASSERT_NE(list_lock, nullptr);
+    const std::function<EGLSurface()> kinds[] = {
+        [&] { return eglCreatePbufferSurface(dpy_, configOf(kRGBA8888), nullptr); },
+        [&] { return eglCreateWindowSurface(dpy_, configOf(kRGBA8888), w, nullptr); },
+    };
+
+    // The last handle is given out; the one after it would be 0.
+    display_->surface_counter = UINT32_MAX - 1;
+    const EGLSurface last = kinds[0]();
+    EXPECT_EQ(last, surfaceHandle(0xFFFFFFFFu));
+    ASSERT_NE(record(last), nullptr);
+    for (size_t kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "pbuffer" : "window");
+        const int64_t heap = vrltest_os_heap_live();
+        const size_t memory = vrltest_mem_live_count();
+        EXPECT_EQ(kinds[kind](), EGL_NO_SURFACE);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_EQ(vrltest_os_heap_live(), heap);
+        EXPECT_EQ(vrltest_mem_live_count(), memory);
+        EXPECT_EQ(windowRefs(w), 1);
+        EXPECT_EQ(display_->surface_counter, UINT32_MAX);
+        EGLint n = -1;
+        ASSERT_TRUE(eglGetSurfaces(dpy_, nullptr, 0, &n));
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(list_lock->ref.count.load(), 1);
+    }
+    EXPECT_TRUE(eglDestroySurface(dpy_, last));
+
+    // A list the lock counts to its limit takes no further member.
+    display_->surface_counter = 10;
+    list_lock->ref.count.store(EGLI_REFCOUNT_LIMIT);
+    for (size_t kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "pbuffer at the count limit" : "window at the count limit");
+        const int64_t heap = vrltest_os_heap_live();
+        EXPECT_EQ(kinds[kind](), EGL_NO_SURFACE);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_EQ(vrltest_os_heap_live(), heap);
+        EXPECT_EQ(windowRefs(w), 1);
+        EXPECT_EQ(display_->surface_counter, 10u);
+        EXPECT_EQ(list_lock->ref.count.load(), EGLI_REFCOUNT_LIMIT);
+    }
+    list_lock->ref.count.store(0);
+    EXPECT_EQ(kinds[0](), surfaceHandle(11)) << "one below the limit, surfaces are made again";
+}
+
 std::string hex(const void *pointer) {
     char text[32];
     snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)));
