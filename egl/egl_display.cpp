@@ -449,12 +449,22 @@ bool initialiseLocked(EGLGlobalState *state, EGLDisplayRecord *display) {
 // How many images an eglTerminate sets aside before it destroys them.
 constexpr int kImageBatch = 16;
 
+// Whether a walk of eglTerminate set this image aside for destruction (its
+// lock record is marked destroy pending; images use nothing else of it).
+bool isSetAside(const EGLImageRecord *image) {
+    return image->lock && image->lock->ref.destroy_pending.load(std::memory_order_acquire) != 0;
+}
+
 // The display's images: destroyed when nothing holds them any more, marked
 // destroy pending otherwise. An image made from a GL context is destroyed
 // only after the image-list lock is released (its destruction takes the
 // context's locks, which come before it): such images are set aside, a
 // batch at a time, and while more are left the walk runs again once the
-// batch is gone.
+// batch is gone. A set-aside image stays listed until its destruction
+// unlinks it, so before the list lock goes its lock record is marked
+// destroy pending: lookups then count it as not found, and another walk
+// (this one's next, or another eglTerminate's) leaves it to the walk that
+// set it aside instead of destroying it a second time.
 void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
     EGLMutexRef *list_lock = state->image_list_lock.load(std::memory_order_acquire);
     if (!list_lock)
@@ -479,19 +489,24 @@ void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
             next = image->next;
             egliGetMutex(image->lock);
             // Whether it belongs to this display is asked first: an image of
-            // another display is never marked.
-            if (image->display == dpy && image->ref_count && eglDestroyRef(image->ref_count)) {
+            // another display is never marked. One already set aside by a
+            // walk is that walk's to destroy.
+            if (image->display == dpy && image->ref_count && !isSetAside(image) &&
+                eglDestroyRef(image->ref_count)) {
                 if (!image->source_context) {
                     (void)egliDoDestroyEGLImage(state, image);
                     continue;
                 }
-                egliReleaseMutex(image->lock);
                 // Beyond a full batch the walk goes on marking; the rest of
                 // these images are found again by the next walk.
-                if (set_aside < kImageBatch)
+                if (set_aside < kImageBatch) {
+                    if (image->lock)
+                        (void)eglDestroyRef(&image->lock->ref);
                     aside[set_aside++] = image;
-                else
+                } else {
                     again = true;
+                }
+                egliReleaseMutex(image->lock);
                 continue;
             }
             egliReleaseMutex(image->lock);

@@ -371,15 +371,32 @@ TEST_F(DisplayObjects, TerminateFreesWhatNobodyHoldsAndMarksTheRest) {
 
 TEST_F(DisplayObjects, TerminateSetsImagesOfGLContextsAsideInBatches) {
     // More images made from a GL context than one batch holds; their
-    // destruction comes after the image-list lock is let go.
+    // destruction comes after the image-list lock is let go. Until then a
+    // set-aside image is still listed: its lock record is marked so that no
+    // lookup finds it and no later walk takes it again. (Image destruction
+    // is not built yet and leaves the records listed, so a walk that took a
+    // marked image again would take the first batch three times over and
+    // never reach the rest.)
     constexpr int kImages = 40;
     std::vector<EGLRefCount> refs(kImages);
+    std::vector<EGLImageRecord *> images;
     EGLContextRecord *source = addContext(display);
-    for (EGLRefCount &ref : refs)
-        addImage(state, dpy, &ref)->source_context = source;
+    for (EGLRefCount &ref : refs) {
+        images.push_back(addImage(state, dpy, &ref));
+        images.back()->source_context = source;
+    }
+    // One another walk set aside already: left to that walk.
+    EGLRefCount taken;
+    EGLImageRecord *set_aside = addImage(state, dpy, &taken);
+    set_aside->source_context = source;
+    set_aside->lock->ref.destroy_pending.store(1);
     ASSERT_TRUE(eglTerminate(dpy));
-    for (const EGLRefCount &ref : refs)
-        EXPECT_EQ(ref.destroy_pending.load(), 1);
+    for (int i = 0; i < kImages; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(refs[i].destroy_pending.load(), 1);
+        EXPECT_EQ(images[i]->lock->ref.destroy_pending.load(), 1) << "set aside, out of reach";
+    }
+    EXPECT_EQ(taken.destroy_pending.load(), 0) << "not marked by this walk";
 }
 
 // ---- list locks --------------------------------------------------------------------------------
