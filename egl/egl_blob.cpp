@@ -13,7 +13,9 @@ std::atomic<void *> g_cached_object_table{nullptr};
 
 extern "C" {
 
-// Not built yet.
+// Not built yet. The display's pair is to be stored under its context-list
+// and surface-list locks, as eglTerminate clears it and make-current reads
+// it.
 void koeglDrvAPI_eglSetBlobCacheFuncsANDROID(EGLDisplay dpy, EGLSetBlobFuncANDROID set, EGLGetBlobFuncANDROID get) {
     (void)eglGetCurrentThreadState();
 }

@@ -555,10 +555,16 @@ void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
     }
 }
 
+// The display's contexts, once its application blob-cache functions are
+// forgotten. The pair is written only under the display's two list locks,
+// which make-current holds while it hands the pair to a GL context, so a
+// context never gets one function of the pair without the other.
 void terminateContexts(EGLDisplayRecord *display) {
     EGLSubDriverBlock *block = &display->block;
     egliGetMutex(egliGetDisplayContextListLock(display));
     egliGetMutex(egliGetDisplaySurfaceListLock(display));
+    display->app_blob_set = nullptr;
+    display->app_blob_get = nullptr;
     for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
         next = context->next;
         EGLMutexRef *lock = context->lock;
@@ -882,8 +888,6 @@ EGLBoolean koeglDrvAPI_eglTerminate(EGLDisplay dpy) {
 
     terminateImages(state, dpy);
     terminateSurfaces(state, display);
-    display->app_blob_set = nullptr;
-    display->app_blob_get = nullptr;
     terminateContexts(display);
     // Tears the global state down when no thread record is left and no
     // display is initialised any more.

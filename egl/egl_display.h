@@ -74,7 +74,9 @@ struct EGLDisplayRecord {
     std::atomic<EGLMutexRef *> surface_list_lock; /* count: surfaces in the list */
     std::atomic<EGLMutexRef *> context_list_lock; /* count: contexts in the list */
     EGLSubDriverBlock block;                      /* the window-system sub-driver's block */
-    EGLSetBlobFuncANDROID app_blob_set;           /* the application's blob-cache functions */
+    /* The application's blob-cache functions: set and cleared together, only
+     * under the display's context-list and surface-list locks. */
+    EGLSetBlobFuncANDROID app_blob_set;
     EGLGetBlobFuncANDROID app_blob_get;
     /* The extension string, built once at the first successful
      * initialisation (eglGetExtensionsString). */

@@ -108,6 +108,11 @@ struct Call {
     OGLClientAPIFunctions *prev_table;
     OGLClientAPIFunctions *new_table;
 
+    // The display's application blob-cache functions, read while its list
+    // locks were held (the pair changes only under them).
+    EGLSetBlobFuncANDROID app_blob_set;
+    EGLGetBlobFuncANDROID app_blob_get;
+
     HeldLists lists[2]; // in the order taken; display null: unused
     int list_count;
 
@@ -484,12 +489,13 @@ EGLint preserveFlag(const Call *call, EGLSurfaceRecord *draw) {
     return panelWord(call->state, kPanelWord30) == 0 ? 1 : 0;
 }
 
-// The blob-cache functions of the GL context: the application's, else,
-// when the panel settings ask for it, the sub-driver block's, else none.
+// The blob-cache functions of the GL context: the application's (as the
+// call read them under the display's list locks), else, when the panel
+// settings ask for it, the sub-driver block's, else none.
 void handBlobFunctions(const Call *call, void *gl_context) {
     EGLDisplayRecord *display = call->display;
-    if (display->app_blob_set && display->app_blob_get) {
-        call->new_table->oglSetBlobFunc(gl_context, display->app_blob_set, display->app_blob_get);
+    if (call->app_blob_set && call->app_blob_get) {
+        call->new_table->oglSetBlobFunc(gl_context, call->app_blob_set, call->app_blob_get);
     } else if (panelWord(call->state, kPanelWord5) & kPanelBlobFromSubDriver) {
         call->new_table->oglSetBlobFunc(gl_context, display->block.SetBlob, display->block.GetBlob);
     }
@@ -689,6 +695,10 @@ EGLBoolean koeglDrvAPI_eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurfac
     if (thread->current_context && thread->bound_api == EGL_OPENGL_ES_API)
         call.prev_display = thread->current_context->display;
     lockDisplayLists(&call);
+    if (!call.release && call.display) {
+        call.app_blob_set = call.display->app_blob_set;
+        call.app_blob_get = call.display->app_blob_get;
+    }
     lookUp(&call, draw, read, ctx);
     releaseUnneededLists(&call);
 

@@ -202,5 +202,57 @@ TEST_F(MakeCurrentThreads, ObjectsAreDestroyedAndReplacedWhileThreadsBindThem) {
     EXPECT_EQ(vrltest_mem_bad_frees(), 0u);
 }
 
+void appSetBlob(const void *, EGLsizeiANDROID, const void *, EGLsizeiANDROID) {}
+EGLsizeiANDROID appGetBlob(const void *, EGLsizeiANDROID, void *, EGLsizeiANDROID) { return 0; }
+
+// One thread binds new objects while another installs the application's
+// blob-cache functions (under the display's list locks, where they change),
+// terminates the display (which forgets them) and initialises it again: a
+// GL context gets both functions of the pair or neither, never one alone.
+TEST_F(MakeCurrentThreads, TerminateForgetsTheBlobFunctionsWhileThreadsBind) {
+    Recorder rec;
+    std::atomic<bool> stop{false};
+    std::atomic<int> bound{0};
+    std::thread binder([&] {
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+        while (!stop.load()) {
+            EGLContext c = eglCreateContext(dpy_, handle<EGLConfig>(kRGBA8888), EGL_NO_CONTEXT, version);
+            EGLSurface s = eglCreatePbufferSurface(dpy_, handle<EGLConfig>(kRGBA8888), size);
+            if (c != EGL_NO_CONTEXT && s != EGL_NO_SURFACE && eglMakeCurrent(dpy_, s, s, c)) {
+                bound.fetch_add(1);
+                EXPECT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+            }
+            // The display may have been terminated meanwhile, taking them.
+            (void)eglDestroySurface(dpy_, s);
+            (void)eglDestroyContext(dpy_, c);
+        }
+        (void)eglReleaseThread();
+    });
+    // Rounds go on until the binder has bound often enough, within a limit.
+    for (int round = 0; round < kRounds || (bound.load() < kRounds && round < 200 * kRounds); ++round) {
+        egliGetMutex(egliGetDisplayContextListLock(display_));
+        egliGetMutex(egliGetDisplaySurfaceListLock(display_));
+        display_->app_blob_set = appSetBlob;
+        display_->app_blob_get = appGetBlob;
+        eglReleaseMutexes(nullptr, nullptr, nullptr, display_, nullptr, nullptr, nullptr);
+        std::this_thread::yield();
+        EXPECT_TRUE(eglTerminate(dpy_));
+        EXPECT_TRUE(eglInitialize(dpy_, nullptr, nullptr)) << logDump();
+    }
+    stop = true;
+    binder.join();
+    size_t whole = 0;
+    for (const Event &e : rec.events()) {
+        if (e.kind != Ev::SetBlobFunc)
+            continue;
+        EXPECT_NE(e.a, nullptr);
+        EXPECT_NE(e.b, nullptr);
+        whole += e.a && e.b;
+    }
+    EXPECT_EQ(rec.count(Ev::SetBlobFunc), whole);
+    EXPECT_GT(bound.load(), 0);
+}
+
 } // namespace
 } // namespace eglmctest
