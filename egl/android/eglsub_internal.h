@@ -92,9 +92,12 @@ constexpr uint32_t ANS_IMAGE_MAGIC = 0x00494E41u;
 struct ans_object {
     uint32_t magic;
     int kind;
-    int refs; // under the registry's lock
+    int refs;              // under the registry's lock
+    ans_object *next_live; // the registry's chain, under its lock
 };
 
+// Registers a new object with the creation's reference. It takes no memory
+// and cannot fail, so it comes last in a creation, after every step that can.
 void ans_registry_add(ans_object *object);
 // The live object of this kind behind `handle` with one more reference, or
 // null. The handle is only compared, never read, unless it is live.

@@ -7,7 +7,6 @@
 // has finished.
 #include <cassert>
 #include <mutex>
-#include <unordered_set>
 
 #include "eglsub_internal.h"
 
@@ -15,9 +14,14 @@ namespace ans {
 
 namespace {
 
+// The live objects, chained through their own headers in buckets chosen by
+// address: adding one needs no memory, so a creation that has made its
+// record can always register it, and a lookup compares addresses only.
+constexpr size_t kBuckets = 64;
+
 struct Registry {
     std::mutex mutex;
-    std::unordered_set<const void *> live;
+    ans_object *buckets[kBuckets];
 };
 
 // A plain static: it goes with the library when EGL unmaps it, by which
@@ -26,13 +30,28 @@ Registry g_registry;
 
 Registry &registry() { return g_registry; }
 
+ans_object **bucketOf(Registry &r, const void *handle) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(handle);
+    return &r.buckets[(address >> 4) % kBuckets];
+}
+
+// The live object at this address, or null; under the registry's lock.
+ans_object *findLocked(Registry &r, const void *handle) {
+    for (ans_object *object = *bucketOf(r, handle); object; object = object->next_live)
+        if (object == handle)
+            return object;
+    return nullptr;
+}
+
 } // namespace
 
 void ans_registry_add(ans_object *object) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     object->refs = 1;
-    r.live.insert(object);
+    ans_object **bucket = bucketOf(r, object);
+    object->next_live = *bucket;
+    *bucket = object;
 }
 
 ans_object *ans_registry_acquire(const void *handle, int kind) {
@@ -40,10 +59,8 @@ ans_object *ans_registry_acquire(const void *handle, int kind) {
         return nullptr;
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.live.count(handle))
-        return nullptr;
-    auto *object = static_cast<ans_object *>(const_cast<void *>(handle));
-    if (object->kind != kind)
+    ans_object *object = findLocked(r, handle);
+    if (!object || object->kind != kind)
         return nullptr;
     object->refs++;
     return object;
@@ -54,14 +71,20 @@ bool ans_registry_contains(const void *handle, int kind) {
         return false;
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.live.count(handle) && static_cast<const ans_object *>(handle)->kind == kind;
+    const ans_object *object = findLocked(r, handle);
+    return object && object->kind == kind;
 }
 
 bool ans_registry_remove(ans_object *object) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.live.erase(object))
+    ans_object **link = bucketOf(r, object);
+    while (*link && *link != object)
+        link = &(*link)->next_live;
+    if (!*link)
         return false;
+    *link = object->next_live;
+    object->next_live = nullptr;
     // The registration's reference; the caller still holds its own.
     assert(object->refs > 1);
     object->refs--;
