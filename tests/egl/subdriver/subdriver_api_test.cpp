@@ -104,16 +104,20 @@ TEST_F(SubDriverLoad, NamedSubDriverGetsTheNativeDisplayAndThePanelFlags) {
 
 // A name that does not stay in "/vendor/lib/", or that does not fit the
 // path, is never mapped.
-std::string cutToAnotherLibrary() {
-    // The path keeps 79 characters: cut there, this name would read
-    // "egltest//partial_subdriver.so" behind 19 "./".
+// A name of the test sub-driver that fills the path to its last byte:
+// "egltest//partial_subdriver.so" behind 19 "./", 79 characters in all.
+std::string exactFit() {
     std::string name;
     for (int i = 0; i < 19; ++i)
         name += "./";
     name += "egltest//partial_subdriver.so";
     EXPECT_EQ(strlen("/vendor/lib/") + name.size(), 79u);
-    return name + ".not-this-one";
+    return name;
 }
+
+// The path keeps 79 characters: cut there, this name would read as the
+// exact fit.
+std::string cutToAnotherLibrary() { return exactFit() + ".not-this-one"; }
 
 TEST_F(SubDriverLoad, RefusedNamesFailTheInitialisation) {
     LibraryRecord lib(EGLTEST_PARTIAL_SUBDRIVER);
@@ -149,6 +153,13 @@ TEST_F(SubDriverLoad, RefusedNamesFailTheInitialisation) {
     setenv("EGL_SUBDRIVER", "./egltest/partial_subdriver.so", 1);
     EXPECT_TRUE(initialize(eglGetDisplay(EGL_DEFAULT_DISPLAY)));
     EXPECT_EQ(lib.record->entry_calls, 1u);
+    // So is one that fills the path with its terminator exactly (another
+    // display maps its own).
+    setenv("EGL_SUBDRIVER", exactFit().c_str(), 1);
+    vrltest_log_clear();
+    EXPECT_TRUE(initialize(eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(1)))) << egltest::logDump();
+    EXPECT_EQ(lib.record->entry_calls, 2u);
+    EXPECT_EQ(egltest::eglLogCount(1, "eglSubDriverMap", nullptr), 0u) << egltest::logDump();
 }
 
 TEST_F(SubDriverLoad, FailedInitializeSlotLeavesTheDisplayToTryAgain) {
