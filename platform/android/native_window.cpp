@@ -53,6 +53,7 @@ struct Window : Object {
     int minSwapInterval = 0, maxSwapInterval = 1;
     int stereoMode = ANW_STEREO_MODE_OFF;
     int dequeueTimeoutMs = -1;
+    int reportedFormat = 0; // stubwin_set_reported_format; 0: none
     int lastAge = 0;
     bool destroyed = false;
     int slotCount = 0;
@@ -192,7 +193,7 @@ int opQuery(ANativeWindow *window, int what, int *value) {
         switch (what) {
         case ANW_QUERY_WIDTH: *value = currentWidth(w); return 0;
         case ANW_QUERY_HEIGHT: *value = currentHeight(w); return 0;
-        case ANW_QUERY_FORMAT: *value = currentFormat(w); return 0;
+        case ANW_QUERY_FORMAT: *value = w->reportedFormat ? w->reportedFormat : currentFormat(w); return 0;
         case ANW_QUERY_TRANSFORM_HINT: *value = w->transformHint; return 0;
         case ANW_QUERY_BUFFER_AGE: *value = w->lastAge; return 0;
         case ANW_QUERY_MIN_SWAP_INTERVAL: *value = w->minSwapInterval; return 0;
@@ -611,6 +612,13 @@ extern "C" ORVANE_EXPORT int stubwin_set_swap_interval_range(ANativeWindow *wind
 extern "C" ORVANE_EXPORT int stubwin_set_dequeue_timeout(ANativeWindow *window, int timeout_ms) {
     return windowCall(window, [&](Window *w, Lock &) {
         w->dequeueTimeoutMs = timeout_ms < 0 ? -1 : timeout_ms;
+        return 0;
+    });
+}
+
+extern "C" ORVANE_EXPORT int stubwin_set_reported_format(ANativeWindow *window, int format) {
+    return windowCall(window, [&](Window *w, Lock &) {
+        w->reportedFormat = format;
         return 0;
     });
 }

@@ -212,6 +212,25 @@ TEST_F(EglsubSurfaces, SurfaceAttributesByFormat) {
         EXPECT_EQ(a.stride, c.bits * 96 / 8);
         destroySurface(s);
     }
+
+    // A window format outside the table: the size, the reserved word and the
+    // age are written, the bits per pixel and the stride are not, and the
+    // result is 0.
+    ANativeWindow *w = makeWindow(70, 40, ANW_FORMAT_RGBA_8888);
+    ASSERT_EQ(stubwin_set_reported_format(w, ANW_FORMAT_NV12), 0);
+    void *s = makeSurface(w, makeConfig(8, 8, 8, 8));
+    EGLSubDriverSurfaceAttributes a;
+    memset(&a, 0x7f, sizeof(a));
+    eglSubDriverSetError(block(), EGL_BAD_ALLOC);
+    EXPECT_EQ(block()->GetSurfaceAttributes(block(), s, &a), 0);
+    EXPECT_EQ(error(), EGL_SUCCESS);
+    EXPECT_EQ(a.width, 70);
+    EXPECT_EQ(a.height, 40);
+    EXPECT_EQ(a.bits_per_pixel, 0x7f7f7f7f);
+    EXPECT_EQ(a.stride, 0x7f7f7f7f);
+    EXPECT_EQ(a.extra, 0);
+    EXPECT_EQ(a.buffer_age, 0);
+    destroySurface(s);
 }
 
 TEST_F(EglsubSurfaces, SurfaceAttributesOfNoSurface) {
@@ -276,6 +295,20 @@ TEST_F(EglsubSurfaces, PixelOffsetsFailures) {
     ASSERT_EQ(stubwin_fail(w, STUBWIN_OP_QUERY(ANW_QUERY_FORMAT), 1, -EIO), 0);
     EXPECT_EQ(block()->GetPixelOffsets(block(), s, &o[0], &o[1], &o[2], &o[3]), 0);
     EXPECT_EQ(logLinesAt(2, "GetPixelOffsets", "Failed to get window format"), 1u);
+    // A format outside the table.
+    ASSERT_EQ(stubwin_set_reported_format(w, ANW_FORMAT_NV12), 0);
+    EXPECT_EQ(block()->GetPixelOffsets(block(), s, &o[0], &o[1], &o[2], &o[3]), 0);
+    char unsupported[64];
+    snprintf(unsupported, sizeof(unsupported), "Unsupported format: %d", ANW_FORMAT_NV12);
+    EXPECT_EQ(logLinesAt(2, "GetPixelOffsets", unsupported), 1u);
+    EXPECT_EQ(o[0], -1);
+    EXPECT_EQ(o[1], -1);
+    EXPECT_EQ(o[2], -1);
+    EXPECT_EQ(o[3], -1);
+    ASSERT_EQ(stubwin_set_reported_format(w, 0), 0);
+    EXPECT_EQ(block()->GetPixelOffsets(block(), s, &o[0], &o[1], &o[2], &o[3]), 1) << "the window's own again";
+    for (EGLint &offset : o)
+        offset = -1;
     int other = 0;
     EXPECT_EQ(block()->GetPixelOffsets(block(), &other, &o[0], &o[1], &o[2], &o[3]), 0);
     char line[64];

@@ -175,6 +175,21 @@ TEST_F(AndroidWindow, BuffersFormatChangeShowsInTheNextBuffers) {
     ASSERT_EQ(anw_cancel_buffer(window, third, -1), 0);
 }
 
+// The test control that makes format queries report a format no window has:
+// the queries change, the buffers do not.
+TEST_F(AndroidWindow, ReportedFormatChangesTheQueriesOnly) {
+    make(8, 8, ANW_FORMAT_RGBA_8888, 2);
+    ASSERT_EQ(stubwin_set_reported_format(window, ANW_FORMAT_NV12), 0);
+    EXPECT_EQ(query(window, ANW_QUERY_FORMAT), ANW_FORMAT_NV12);
+    ANativeWindowBuffer *b = dequeue();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->format, ANW_FORMAT_RGBA_8888);
+    ASSERT_EQ(anw_cancel_buffer(window, b, -1), 0);
+    ASSERT_EQ(stubwin_set_reported_format(window, 0), 0);
+    EXPECT_EQ(query(window, ANW_QUERY_FORMAT), ANW_FORMAT_RGBA_8888);
+    EXPECT_EQ(stubwin_set_reported_format(nullptr, ANW_FORMAT_NV12), -EINVAL);
+}
+
 TEST_F(AndroidWindow, SwapIntervalIsClampedToTheRange) {
     make(8, 8, ANW_FORMAT_RGBA_8888, 2);
     struct Case {
@@ -580,6 +595,7 @@ TEST_F(AndroidWindow, RecordsThatAreNotLiveWindowsAreRefused) {
         EXPECT_EQ(stubwin_release(w, nullptr, -1), -EINVAL);
         EXPECT_EQ(stubwin_set_size(w, 4, 4), -EINVAL);
         EXPECT_EQ(stubwin_set_transform_hint(w, 0), -EINVAL);
+        EXPECT_EQ(stubwin_set_reported_format(w, ANW_FORMAT_NV12), -EINVAL);
         EXPECT_EQ(stubwin_fail(w, STUBWIN_OP_QUEUE, 1, -EIO), -EINVAL);
         EXPECT_EQ(stubwin_get_info(w, &i), -EINVAL);
         EXPECT_EQ(stubwin_destroy(w), -EINVAL);

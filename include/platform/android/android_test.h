@@ -70,6 +70,11 @@ ORVANE_EXPORT int stubwin_set_swap_interval_range(ANativeWindow *window, int min
 /* How long a dequeue waits for a free buffer: negative without limit (the
  * default), 0 not at all (-EBUSY), else milliseconds (-ETIMEDOUT). */
 ORVANE_EXPORT int stubwin_set_dequeue_timeout(ANativeWindow *window, int timeout_ms);
+/* The format that format queries report from now on, any value, in place of
+ * the buffers' format (0: the buffers' format again, the default). Buffers
+ * are still made in their own format. For the producer's handling of a
+ * format no window of this host has. */
+ORVANE_EXPORT int stubwin_set_reported_format(ANativeWindow *window, int format);
 
 /* Operations whose failure can be injected. */
 enum {
