@@ -66,27 +66,32 @@ bool isNative(const EGLSurfaceRecord *surface) {
 // its handle. Handles are never reused: a display that has given out every
 // handle makes no more surfaces (the next would wrap round to 0, "no
 // surface"), and the list lock counts the list's members in 16 bits, which
-// must not wrap either. False then, with nothing linked; the test and the
-// link are one step under the list lock, so two creations cannot both take
-// the last handle.
-bool linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
+// must not wrap either. 0 then, with nothing linked; the test and the link
+// are one step under the list lock, so two creations cannot both take the
+// last handle. Otherwise the handle given, read under the lock: once it is
+// released the record is the display's, and an eglTerminate on another
+// thread may free it before the creation returns.
+uint32_t linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
     eglInitRefCount(&surface->ref);
     EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
     egliGetMutex(list_lock);
-    const bool room = display->surface_counter != UINT32_MAX &&
-                      list_lock->ref.count.load(std::memory_order_acquire) < EGLI_REFCOUNT_LIMIT;
-    if (room)
+    uint32_t handle = 0;
+    if (display->surface_counter != UINT32_MAX &&
+        list_lock->ref.count.load(std::memory_order_acquire) < EGLI_REFCOUNT_LIMIT) {
         eglDisplayAddSurface(display, surface);
+        handle = surface->handle;
+    }
     egliReleaseMutex(list_lock);
-    return room;
+    return handle;
 }
 
 // The end of a window or pixmap surface's creation, once the sub-driver
 // made its surface and gave its attributes: the record takes them and its
 // own lock and is linked. Without the lock, or when the display has no
 // handle left, the sub-driver's surface is destroyed, the record freed and
-// EGL_BAD_ALLOC recorded under the entry point's name and line; false then.
-bool finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
+// EGL_BAD_ALLOC recorded under the entry point's name and line; 0 then.
+// Otherwise the surface's handle (the record may be gone by now).
+uint32_t finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
                          const EGLSubDriverSurfaceAttributes *attributes, const char *function, int line) {
     surface->width = attributes->width;
     surface->height = attributes->height;
@@ -95,16 +100,16 @@ bool finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
     surface->extra_attribute = attributes->extra;
 
     surface->lock = egliNewMutexRef();
-    if (!surface->lock || !linkRecord(display, surface)) {
+    const uint32_t handle = surface->lock ? linkRecord(display, surface) : 0;
+    if (!handle) {
         EGLSubDriverBlock *block = &display->block;
         (void)block->DestroySurface(block, surface->subdriver_surface);
         if (surface->lock)
             eglFreeMutex(surface->lock);
         os_free(surface);
         eglSetErrorInternal(EGL_BAD_ALLOC, 0, function, line);
-        return false;
     }
-    return true;
+    return handle;
 }
 
 void freeMemory(vrl_memdesc_t *memory) {
@@ -275,11 +280,12 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
         EGLI_SET_ERROR(EGL_BAD_ALLOC);
         return EGL_NO_SURFACE;
     }
-    if (!finishNativeSurface(display, surface, &attributes, __func__, __LINE__))
+    const uint32_t handle = finishNativeSurface(display, surface, &attributes, __func__, __LINE__);
+    if (!handle)
         return EGL_NO_SURFACE;
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
-        os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface id : %d", (int)surface->handle);
-    return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(surface->handle));
+        os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface id : %d", (int)handle);
+    return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(handle));
 }
 
 } // extern "C"
@@ -490,7 +496,8 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
     surface->single_buffer = 1;
 
     surface->lock = egliNewMutexRef();
-    if (!surface->lock || !linkRecord(display, surface)) {
+    const uint32_t handle = surface->lock ? linkRecord(display, surface) : 0;
+    if (!handle) {
         freeMemory(&surface->color_buffers[0]);
         freeMemory(&surface->multisample_buffer);
         if (surface->lock)
@@ -500,8 +507,8 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
         return EGL_NO_SURFACE;
     }
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
-        os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface ID = %d", (int)surface->handle);
-    return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(surface->handle));
+        os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface ID = %d", (int)handle);
+    return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(handle));
 }
 
 // ---- 5. pixmap surfaces and pbuffers from client buffers ----------------------------------------
@@ -576,11 +583,12 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
         EGLI_SET_ERROR(error);
         return EGL_NO_SURFACE;
     }
-    if (!finishNativeSurface(display, surface, &attributes, __func__, __LINE__))
+    const uint32_t handle = finishNativeSurface(display, surface, &attributes, __func__, __LINE__);
+    if (!handle)
         return EGL_NO_SURFACE;
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
-        os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface ID = %d", (int)surface->handle);
-    return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(surface->handle));
+        os_alog(5, EGLI_LOG_TAG, 0, __LINE__, __func__, "returning surface ID = %d", (int)handle);
+    return reinterpret_cast<EGLSurface>(static_cast<uintptr_t>(handle));
 }
 
 EGLSurface koeglDrvAPI_eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum buftype, EGLClientBuffer buffer,
