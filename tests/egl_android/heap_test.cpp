@@ -31,21 +31,40 @@ bool callerFails(void *return_address) {
     return dladdr(return_address, &info) != 0 && info.dli_fbase == library;
 }
 
-} // namespace
-
-void *operator new(std::size_t size) {
-    if (callerFails(__builtin_return_address(0))) {
+// Every replaceable form but the aligned ones (which keep their own pair)
+// comes here, so that what one form allocates any other form frees.
+void *allocate(std::size_t size, void *caller) {
+    if (callerFails(caller)) {
         g_failed_news.fetch_add(1);
-        throw std::bad_alloc();
+        return nullptr;
     }
-    if (void *memory = malloc(size ? size : 1))
+    return malloc(size ? size : 1);
+}
+
+void *allocateOrThrow(std::size_t size, void *caller) {
+    if (void *memory = allocate(size, caller))
         return memory;
     throw std::bad_alloc();
+}
+
+} // namespace
+
+void *operator new(std::size_t size) { return allocateOrThrow(size, __builtin_return_address(0)); }
+void *operator new[](std::size_t size) { return allocateOrThrow(size, __builtin_return_address(0)); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    return allocate(size, __builtin_return_address(0));
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+    return allocate(size, __builtin_return_address(0));
 }
 // Kept out of line: inlined next to a new-expression, free() would look
 // like a mismatched release to the compiler.
 __attribute__((noinline)) void operator delete(void *memory) noexcept { free(memory); }
 __attribute__((noinline)) void operator delete(void *memory, std::size_t) noexcept { free(memory); }
+__attribute__((noinline)) void operator delete(void *memory, const std::nothrow_t &) noexcept { free(memory); }
+__attribute__((noinline)) void operator delete[](void *memory) noexcept { free(memory); }
+__attribute__((noinline)) void operator delete[](void *memory, std::size_t) noexcept { free(memory); }
+__attribute__((noinline)) void operator delete[](void *memory, const std::nothrow_t &) noexcept { free(memory); }
 
 namespace eglsubtest {
 namespace {
