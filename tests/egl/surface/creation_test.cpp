@@ -137,7 +137,10 @@ int changeSurfaceBits(EGLSubDriverBlock *block, EGLint id, EGLConfigDescriptor *
 }
 
 void changeSurfaceBitsOf(EGLDisplayRecord *display, EGLint clear, EGLint add) {
-    g_real_fixup = display->block.FixupConfig;
+    // The display's block outlives a test when several run in one process:
+    // never take our own wrapper for the slot it wraps.
+    if (display->block.FixupConfig != changeSurfaceBits)
+        g_real_fixup = display->block.FixupConfig;
     g_clear_surface_bits = clear;
     g_add_surface_bits = add;
     display->block.FixupConfig = changeSurfaceBits;
