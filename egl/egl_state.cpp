@@ -357,7 +357,7 @@ bool egliCheckTeardown(EGLGlobalState *state) {
     // Another teardown may have run while this thread waited for the lock.
     bool torn = false;
     if (state->thread_list_lock.load(std::memory_order_acquire) == lock &&
-        lock->ref.count.load(std::memory_order_acquire) == 0 && !egliDisplayinitialized()) {
+        state->thread_records == 0 && !egliDisplayinitialized()) {
         egliGetGlobalMutex();
         state->thread_list_lock.store(nullptr, std::memory_order_release);
         state->locks_created.store(0, std::memory_order_release);

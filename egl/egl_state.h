@@ -48,7 +48,13 @@ struct EGLGlobalState {
     EGLDisplayRecord *display_list = nullptr;             /* 3 */
     std::atomic<EGLMutexRef *> display_list_lock{nullptr}; /* 4 */
     EGLThreadRecord *thread_list = &g_thread;             /* 5: g_thread is always the last */
-    std::atomic<EGLMutexRef *> thread_list_lock{nullptr};  /* 6: counts the thread records */
+    std::atomic<EGLMutexRef *> thread_list_lock{nullptr};  /* 6 */
+    /* Beside 6: the thread records counted (the `counted` flag of each),
+     * changed and read under the thread-list lock. 32 bits, not an object's
+     * 16-bit count: the records of threads that exited stay counted for
+     * good, and a count that wrapped would let the teardown run while
+     * records are alive. */
+    uint32_t thread_records = 0;
     OGLClientAPIFunctions *vg_table = nullptr;            /* 7: never filled */
     void **cl_table = nullptr;                            /* 8: one word, the OpenCL sync export */
     OGLClientAPIFunctions *es1_table = nullptr;           /* 9 */

@@ -19,10 +19,12 @@
 // counted), so no thread-exit code ever calls into the GL libraries or takes
 // an EGL lock while the thread is being torn down.
 //
-// The thread-list lock's count is the number of records counted in it
-// (the `counted` flag of each record, changed only under that lock): a
-// record is counted when it is claimed, made or found again after a reset,
-// and uncounted exactly once when it is released. It never goes below 0.
+// The state's thread_records is the number of records counted in it (the
+// `counted` flag of each record; both changed only under the thread-list
+// lock): a record is counted when it is claimed, made or found again after a
+// reset, and uncounted exactly once when it is released. It never goes below
+// 0 and, being 32 bits, never wraps (each record is a heap allocation). The
+// thread-list lock's own reference count is not used.
 #include <new>
 
 #include "egl_common.h"
@@ -85,22 +87,23 @@ void applyRearm(EGLGlobalState *state) {
 }
 
 // Called with the thread-list lock held.
-void countRecord(EGLMutexRef *lock, EGLThreadRecord *record) {
+void countRecord(EGLGlobalState *state, EGLThreadRecord *record) {
     if (!record->counted) {
-        eglAddRef(&lock->ref);
+        state->thread_records += 1;
         record->counted = true;
     }
 }
 
-void uncountRecord(EGLMutexRef *lock, EGLThreadRecord *record) {
+void uncountRecord(EGLGlobalState *state, EGLThreadRecord *record) {
     if (record->counted) {
-        (void)eglReleaseRef(&lock->ref);
+        if (state->thread_records > 0)
+            state->thread_records -= 1;
         record->counted = false;
     }
 }
 
-void insertLocked(EGLGlobalState *state, EGLMutexRef *lock, EGLThreadRecord *record) {
-    countRecord(lock, record);
+void insertLocked(EGLGlobalState *state, EGLThreadRecord *record) {
+    countRecord(state, record);
     record->state.owner = state;
     record->prev = nullptr;
     record->next = state->thread_list;
@@ -328,7 +331,7 @@ __attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state, EGLMut
         record = findLocked(state, id);
     }
     if (record) {
-        countRecord(lock, record);
+        countRecord(state, record);
         cacheRecord(record);
     }
     egliReleaseMutex(lock);
@@ -384,7 +387,7 @@ EGLThreadRecord *eglNewThread(EGLGlobalState *state, EGLThreadID id) {
     record->state.last_error = EGL_SUCCESS;
     record->state.bound_api = EGL_OPENGL_ES_API;
     egliGetMutex(lock);
-    insertLocked(state, lock, record);
+    insertLocked(state, record);
     if (egliThreadsAreEqual(id, egliGetCurrentThreadID()))
         cacheRecord(record);
     egliReleaseMutex(lock);
@@ -398,7 +401,7 @@ void eglStateAddThread(EGLGlobalState *state, EGLThreadRecord *record) {
     if (!lock)
         return;
     egliGetMutex(lock);
-    insertLocked(state, lock, record);
+    insertLocked(state, record);
     egliReleaseMutex(lock);
 }
 
@@ -408,7 +411,7 @@ void eglStateRemoveThread(EGLGlobalState *state, EGLThreadRecord *record) {
     EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
     egliGetMutex(lock);
     if (lock)
-        uncountRecord(lock, record);
+        uncountRecord(state, record);
     unlinkLocked(state, record);
     egliReleaseMutex(lock);
 }
@@ -427,7 +430,7 @@ void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record) {
         record->state.bound_api = EGL_OPENGL_ES_API;
         record->state.active_display = nullptr;
         if (lock)
-            uncountRecord(lock, record);
+            uncountRecord(state, record);
         forgetCachedRecords();
         egliReleaseMutex(lock);
         return;
@@ -435,7 +438,7 @@ void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record) {
     egliGetMutex(lock);
     forgetCachedRecords();
     if (lock)
-        uncountRecord(lock, record);
+        uncountRecord(state, record);
     unlinkLocked(state, record);
     egliReleaseMutex(lock);
     freeHeapRecord(record);
@@ -467,8 +470,7 @@ void egliFreeAllThreads(EGLGlobalState *state) {
     g_thread.state.last_error = EGL_SUCCESS;
     g_thread.state.bound_api = EGL_OPENGL_ES_API;
     g_thread.state.owner = owner;
-    if (lock)
-        lock->ref.count.store(0, std::memory_order_release);
+    state->thread_records = 0;
     egliReleaseMutex(lock);
 }
 
@@ -657,5 +659,10 @@ ORVANE_EXPORT void eglReleaseMutex(EGLint api) { egliReleaseMutex(apiContextLock
 
 int egliCountThreadRecords(EGLGlobalState *state) {
     EGLMutexRef *lock = state ? state->thread_list_lock.load(std::memory_order_acquire) : nullptr;
-    return lock ? lock->ref.count.load(std::memory_order_acquire) : 0;
+    if (!lock)
+        return 0;
+    egliGetMutex(lock);
+    uint32_t count = state->thread_records;
+    egliReleaseMutex(lock);
+    return static_cast<int>(count);
 }

@@ -85,7 +85,7 @@ struct EGLThreadRecord {
     EGLThreadRecord *prev;  /* previous record of the thread list (null at the head) */
     EGLThreadRecord *next;  /* next record; g_thread is always the last */
     EGLThreadState state;   /* what eglGetCurrentThreadState returns */
-    bool counted;           /* counted in the thread-list lock's count (under that lock) */
+    bool counted;           /* counted in the state's thread_records (under the list lock) */
 };
 
 extern "C" {
@@ -199,8 +199,8 @@ ORVANE_EXPORT void eglReleaseMutex(EGLint api);
 
 } // extern "C"
 
-/* For tests: how many thread records the thread-list lock counts (0 without
- * the lock). */
+/* For tests: how many thread records the state counts, read under the
+ * thread-list lock (0 without the lock). */
 int egliCountThreadRecords(EGLGlobalState *state);
 
 #endif

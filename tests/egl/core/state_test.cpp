@@ -363,4 +363,46 @@ TEST(StateTeardown, TheCheckWaitsForTheLastRecordAndKeepsTheLockRecords) {
     EXPECT_EQ(calls(VRLTEST_OP_OS_MUTEX_CREATE), 5u);
 }
 
+// Records of threads that exited stay counted for good, so the count can
+// pass any 16-bit limit: it must still match the records, and the state goes
+// only with the last of them. The records here belong to made-up threads
+// (serials no real thread of the process gets).
+TEST(StateTeardown, ACountPastSixteenBitsKeepsTheStateUntilTheLastRecordGoes) {
+    ASSERT_EQ(egliInitState(), &g_state);
+    ASSERT_EQ(eglGetCurrentThread(), &g_thread);
+    const int64_t heap = vrltest_os_heap_live();
+    constexpr int kRecords = 70000;
+    constexpr uint64_t kFirstSerial = uint64_t{1} << 40;
+    std::vector<EGLThreadRecord *> records;
+    records.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        EGLThreadRecord *record = eglNewThread(&g_state, EGLThreadID{pthread_self(), kFirstSerial + i});
+        ASSERT_NE(record, nullptr);
+        records.push_back(record);
+        // With g_thread: where a 16-bit count turns negative, and where it
+        // reads 0 again.
+        if (i + 2 == 32768 || i + 2 == 65536) {
+            SCOPED_TRACE(i + 2);
+            EXPECT_EQ(egliCountThreadRecords(&g_state), i + 2);
+            EXPECT_FALSE(egliCheckTeardown(&g_state));
+        }
+    }
+    EXPECT_EQ(egliCountThreadRecords(&g_state), kRecords + 1);
+    EXPECT_FALSE(egliCheckTeardown(&g_state));
+    EXPECT_EQ(g_state.initialised.load(), 1);
+
+    for (EGLThreadRecord *record : records)
+        eglFreeThread(&g_state, record);
+    EXPECT_EQ(vrltest_os_heap_live(), heap);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 1);
+    EXPECT_FALSE(egliCheckTeardown(&g_state)) << "the calling thread's record is left";
+    EXPECT_EQ(eglSeekCurrentThread(), &g_thread);
+
+    eglFreeThread(&g_state, &g_thread);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
+    EXPECT_TRUE(egliCheckTeardown(&g_state));
+    expectStartUpUndone();
+    EXPECT_FALSE(egliCheckTeardown(&g_state)) << "torn down once";
+}
+
 } // namespace
