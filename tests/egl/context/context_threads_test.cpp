@@ -1,6 +1,8 @@
 // Contexts on several threads at once: members of one share group made and
 // destroyed while others query the group, a destroy while other threads look
-// the context up, and threads that release themselves while others create.
+// the context up, threads that release themselves while others create, and
+// the per-API lock of the current context (eglAcquireMutex) seen from
+// another thread's lookup.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,6 +147,85 @@ TEST_F(ContextTest, AFreedContextWaitsForTheLockOfEachSurface) {
     EXPECT_EQ(g_texture_calls[1].texture, 7u);
     EXPECT_TRUE(eglDestroySurface(dpy_, handle));
     EXPECT_EQ(contextCount(), 0);
+}
+
+// ---- eglAcquireMutex and eglReleaseMutex ---------------------------------------------------------
+
+// eglAcquireMutex(api) locks the calling thread's current context of one
+// client API, and eglReleaseMutex(api) lets it go: 0 an ES 1 context, 1 the
+// OpenVG context, 2 an ES 2 context, or an ES 3 one when the GPU model is
+// 300 or more. Another thread's lookup of that context waits for the
+// release; for any other API number, or a current context of another
+// version, nothing is locked and the lookup answers at once.
+TEST_F(ContextTest, AcquireMutexLocksTheCurrentContextOfTheNamedAPIOnly) {
+    loadTables();
+    const EGLContext contexts[] = {create(1), create(2), create(3)};
+    for (EGLContext c : contexts)
+        ASSERT_NE(c, EGL_NO_CONTEXT) << egltest::logDump();
+    EGLContextRecord *const records[] = {record(contexts[0]), record(contexts[1]), record(contexts[2])};
+    EGLThreadState *thread = eglGetCurrentThreadState();
+    ASSERT_NE(thread, nullptr);
+
+    constexpr int kVG = 0; // the row's context is the OpenVG one (an ES 2 record stands in)
+    struct Case {
+        EGLint version;
+        uint32_t model;
+        EGLint api;
+        bool locks;
+    };
+    const Case cases[] = {
+        {1, 320, 0, true},    {1, 320, 1, false},  {1, 320, 2, false},  {1, 320, 7, false},
+        {2, 320, 0, false},   {2, 320, 1, false},  {2, 320, 2, true},   {2, 320, -1, false},
+        {3, 320, 0, false},   {3, 320, 2, true},   {3, 300, 2, true},   {3, 299, 2, false},
+        {kVG, 320, 0, false}, {kVG, 320, 1, true}, {kVG, 320, 2, false}, {kVG, 320, 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "version " << c.version << ", model " << c.model << ", api " << c.api);
+        const int index = c.version == kVG ? 1 : c.version - 1;
+        EGLContext target = contexts[index];
+        if (c.version == kVG)
+            thread->vg_context = records[index];
+        else
+            thread->current_context = records[index];
+        g_state.gpu_model.store(c.model);
+
+        eglAcquireMutex(c.api);
+        std::future<EGLBoolean> query = std::async(std::launch::async, [&] {
+            EGLint v = 0;
+            EGLBoolean ok = eglQueryContext(dpy_, target, EGL_CONFIG_ID, &v);
+            (void)eglReleaseThread();
+            return ok;
+        });
+        const bool waited = query.wait_for(std::chrono::milliseconds(c.locks ? 200 : 10000)) ==
+                            std::future_status::timeout;
+        EXPECT_EQ(waited, c.locks) << (c.locks ? "the context was not locked" : "a context was locked");
+        if (waited && !c.locks)
+            egliReleaseMutex(records[index]->lock); // only this thread can hold it: let the query through
+        else
+            eglReleaseMutex(c.api);
+        ASSERT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "eglReleaseMutex left the context locked";
+        EXPECT_TRUE(query.get());
+
+        thread->current_context = nullptr;
+        thread->vg_context = nullptr;
+    }
+    g_state.gpu_model.store(320);
+
+    // A current context without a lock record, and no current context at all:
+    // both calls do nothing.
+    EGLContextRecord unlocked{};
+    unlocked.client_version = 2;
+    thread->current_context = &unlocked;
+    eglAcquireMutex(2);
+    eglReleaseMutex(2);
+    thread->current_context = nullptr;
+    for (EGLint api : {0, 1, 2}) {
+        eglAcquireMutex(api);
+        eglReleaseMutex(api);
+    }
+    for (EGLContext c : contexts)
+        EXPECT_TRUE(eglDestroyContext(dpy_, c));
 }
 
 } // namespace
