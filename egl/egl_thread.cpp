@@ -590,7 +590,10 @@ void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *
 
 namespace {
 
-void mapSurface(EGLSurfaceRecord *surface, EGLMutexRef **out_lock, int *out_flag) {
+// bindings: the references the calling thread's binding holds on the
+// surface (two when it is both draw and read surface, as make-current counts
+// them); the flag says that they are the last ones of a destroyed surface.
+void mapSurface(EGLSurfaceRecord *surface, int16_t bindings, EGLMutexRef **out_lock, int *out_flag) {
     EGLMutexRef *lock = egliGetSurfaceLock(surface);
     if (!lock)
         return;
@@ -599,7 +602,7 @@ void mapSurface(EGLSurfaceRecord *surface, EGLMutexRef **out_lock, int *out_flag
     egliGetMutex(lock);
     eglAddRef(&lock->ref);
     EGLRefCount *ref = egliGetSurfaceRefCount(surface);
-    if (out_flag && ref && ref->count.load(std::memory_order_acquire) == 1 &&
+    if (out_flag && ref && ref->count.load(std::memory_order_acquire) == bindings &&
         ref->destroy_pending.load(std::memory_order_acquire))
         *out_flag = 1;
 }
@@ -614,9 +617,9 @@ void eglMapSurfMutexs(EGLSurfaceRecord *surface_a, EGLSurfaceRecord *surface_b, 
     EGLSurfaceRecord *draw = record->state.draw_surface;
     EGLSurfaceRecord *read = record->state.read_surface;
     if (draw && draw != surface_a && draw != surface_b)
-        mapSurface(draw, out_lock_a, out_flag);
+        mapSurface(draw, draw == read ? 2 : 1, out_lock_a, out_flag);
     if (read && read != surface_a && read != surface_b && read != draw)
-        mapSurface(read, out_lock_b, out_flag);
+        mapSurface(read, 1, out_lock_b, out_flag);
 }
 
 namespace {

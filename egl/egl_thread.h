@@ -187,6 +187,13 @@ void eglReleaseMutexes(EGLContextRecord *context, EGLSurfaceRecord *surface_a,
                        EGLSurfaceRecord *surface_b, EGLDisplayRecord *display, EGLMutexRef *lock_a,
                        EGLMutexRef *lock_b, EGLMutexRef *lock_c);
 void eglReleaseLocksAndContext(EGLContextRecord *context, EGLMutexRef *list_lock, void *memory);
+/* Lock the calling thread's current context (eglMapCtxMutex) or its draw and
+ * read surfaces (eglMapSurfMutexs), adding one reference each, unless they
+ * are (or share the lock record of) the new objects given. A flag is set when
+ * the thread's binding holds the last references of a destroyed object: one
+ * for a context, one for a surface per role (two when it is both draw and
+ * read surface). Make-current takes its locks in its own order and does not
+ * call these. */
 void eglMapCtxMutex(EGLContextRecord *new_context, EGLMutexRef **out_lock, int *out_flag_a,
                     int *out_flag_b);
 void eglMapSurfMutexs(EGLSurfaceRecord *surface_a, EGLSurfaceRecord *surface_b,

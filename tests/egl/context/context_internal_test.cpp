@@ -4,8 +4,9 @@
 // groups and their one lock record, destruction while referenced, the
 // checked reference counts and context ids, the current objects and the
 // waits on a thread state set as make-current leaves it, eglReleaseThread,
-// eglGetContext and eglSetContext, destruction on a thread without a record,
-// and the fault sweep of a shared creation.
+// eglGetContext and eglSetContext, the locking of the current objects before
+// they are replaced (eglMapCtxMutex, eglMapSurfMutexs), destruction on a
+// thread without a record and the fault sweep of a shared creation.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -596,6 +597,145 @@ TEST_F(ContextTest, RenderBufferFollowsTheCurrentDrawSurface) {
         ASSERT_TRUE(eglQueryContext(dpy_, context, EGL_RENDER_BUFFER, &v));
         EXPECT_EQ(v, EGL_NONE) << "current without a draw surface";
     }
+}
+
+// ---- locking the current objects before they are replaced -----------------------------------------
+
+// What one eglMapCtxMutex or eglMapSurfMutexs call handed out.
+struct Mapped {
+    EGLMutexRef *lock_a = nullptr;
+    EGLMutexRef *lock_b = nullptr;
+    int flag_a = 0;
+    int flag_b = 0;
+};
+
+Mapped mapContext(EGLContextRecord *new_context) {
+    Mapped m;
+    eglMapCtxMutex(new_context, &m.lock_a, &m.flag_a, &m.flag_b);
+    return m;
+}
+
+Mapped mapSurfaces(EGLSurfaceRecord *a, EGLSurfaceRecord *b) {
+    Mapped m;
+    eglMapSurfMutexs(a, b, &m.lock_a, &m.lock_b, &m.flag_a);
+    return m;
+}
+
+// Gives back what a map call took: one reference and one lock each.
+void unmap(const Mapped &m) {
+    (void)eglReleaseMutexRef(m.lock_b);
+    (void)eglReleaseMutexRef(m.lock_a);
+}
+
+// eglMapCtxMutex locks and references the calling thread's current context
+// unless the new context is that context or shares its lock record;
+// eglMapSurfMutexs does the same for the current draw surface and the read
+// surface unless they are one of the two surfaces given (or the read surface
+// is the draw surface). The flags say that the object was destroyed and the
+// current binding is its last reference.
+TEST_F(ContextTest, MapCtxAndSurfMutexsTakeOnlyTheCurrentObjectsBeingReplaced) {
+    EGLContext context = create(2);
+    EGLContext member = create(2, context);
+    EGLContext other = create(2);
+    ASSERT_NE(member, EGL_NO_CONTEXT) << logDump();
+    ASSERT_NE(other, EGL_NO_CONTEXT) << logDump();
+    EGLSurfaceRecord *p1 = pbuffer(display_, dpy_);
+    EGLSurfaceRecord *p2 = pbuffer(display_, dpy_);
+    ASSERT_TRUE(p1 && p2);
+    const EGLSurface h1 = handle<EGLSurface>(p1->handle);
+    const EGLSurface h2 = handle<EGLSurface>(p2->handle);
+    ASSERT_TRUE(eglMakeCurrent(dpy_, h1, h2, context)) << logDump();
+    EGLContextRecord *r = record(context);
+    EGLMutexRef *context_lock = r->lock;
+    const int16_t context_refs = context_lock->ref.count.load();
+
+    // The context: nothing is taken for the current context itself or for a
+    // member of its share group.
+    for (EGLContext same : {context, member}) {
+        Mapped m = mapContext(record(same));
+        EXPECT_EQ(m.lock_a, nullptr);
+        EXPECT_EQ(m.flag_a + m.flag_b, 0);
+    }
+    EXPECT_EQ(context_lock->ref.count.load(), context_refs);
+    for (EGLContextRecord *replacement : {record(other), static_cast<EGLContextRecord *>(nullptr)}) {
+        Mapped m = mapContext(replacement);
+        EXPECT_EQ(m.lock_a, context_lock);
+        EXPECT_EQ(context_lock->ref.count.load(), context_refs + 1);
+        EXPECT_EQ(m.flag_a + m.flag_b, 0) << "not destroyed";
+        unmap(m);
+        EXPECT_EQ(context_lock->ref.count.load(), context_refs);
+    }
+
+    // The surfaces: draw p1, read p2.
+    struct Case {
+        EGLSurfaceRecord *a, *b;
+        EGLMutexRef *lock_a, *lock_b;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, p1->lock, p2->lock}, {p1, nullptr, nullptr, p2->lock}, {nullptr, p1, nullptr, p2->lock},
+        {p2, nullptr, p1->lock, nullptr},       {nullptr, p2, p1->lock, nullptr}, {p1, p2, nullptr, nullptr},
+        {p2, p1, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "a " << c.a << ", b " << c.b);
+        const int16_t refs1 = p1->lock->ref.count.load(), refs2 = p2->lock->ref.count.load();
+        Mapped m = mapSurfaces(c.a, c.b);
+        EXPECT_EQ(m.lock_a, c.lock_a);
+        EXPECT_EQ(m.lock_b, c.lock_b);
+        EXPECT_EQ(m.flag_a, 0) << "not destroyed";
+        EXPECT_EQ(p1->lock->ref.count.load(), refs1 + (c.lock_a ? 1 : 0));
+        EXPECT_EQ(p2->lock->ref.count.load(), refs2 + (c.lock_b ? 1 : 0));
+        unmap(m);
+        EXPECT_EQ(p1->lock->ref.count.load(), refs1);
+        EXPECT_EQ(p2->lock->ref.count.load(), refs2);
+    }
+
+    // Destroyed while current: the binding's references are the last ones,
+    // and the flags say so.
+    ASSERT_TRUE(eglDestroySurface(dpy_, h2));
+    ASSERT_EQ(p2->ref.count.load(), 1);
+    {
+        Mapped m = mapSurfaces(p1, nullptr);
+        EXPECT_EQ(m.lock_a, nullptr);
+        EXPECT_EQ(m.lock_b, p2->lock);
+        EXPECT_EQ(m.flag_a, 1);
+        unmap(m);
+    }
+    // The switch frees the read surface. With draw == read only the draw
+    // surface is taken.
+    ASSERT_TRUE(eglMakeCurrent(dpy_, h1, h1, context)) << logDump();
+    ASSERT_TRUE(eglDestroyContext(dpy_, context));
+    ASSERT_TRUE(eglDestroySurface(dpy_, h1));
+    ASSERT_EQ(r->ref.count.load(), 1);
+    ASSERT_EQ(p1->ref.count.load(), 2) << "draw and read: two references of the binding";
+    {
+        Mapped m = mapContext(nullptr);
+        EXPECT_EQ(m.lock_a, context_lock);
+        EXPECT_EQ(m.flag_a, 1);
+        EXPECT_EQ(m.flag_b, 1);
+        unmap(m);
+    }
+    {
+        EGLMutexRef *surface_lock = p1->lock;
+        const int16_t refs = surface_lock->ref.count.load();
+        Mapped m = mapSurfaces(nullptr, nullptr);
+        EXPECT_EQ(m.lock_a, surface_lock);
+        EXPECT_EQ(m.lock_b, nullptr) << "the read surface is the draw surface";
+        EXPECT_EQ(m.flag_a, 1);
+        EXPECT_EQ(surface_lock->ref.count.load(), refs + 1);
+        unmap(m);
+    }
+    // With nothing current both take nothing.
+    ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) << logDump();
+    Mapped none = mapContext(nullptr);
+    EXPECT_EQ(none.lock_a, nullptr);
+    none = mapSurfaces(nullptr, nullptr);
+    EXPECT_EQ(none.lock_a, nullptr);
+    EXPECT_EQ(none.lock_b, nullptr);
+    EXPECT_FALSE(eglDestroySurface(dpy_, h1)) << "freed with the release";
+    EXPECT_TRUE(eglDestroyContext(dpy_, member));
+    EXPECT_TRUE(eglDestroyContext(dpy_, other));
+    EXPECT_EQ(contextCount(), 0);
 }
 
 // ---- the waits ------------------------------------------------------------------------------------
