@@ -172,6 +172,10 @@ ORVANE_EXPORT void vrltest_log_dump(void);
 /* ---- trace log (os_log) ------------------------------------------------ */
 ORVANE_EXPORT void vrltest_trace_enable(int on);
 ORVANE_EXPORT void vrltest_trace_set_flags(uint32_t flags);
+/* Sets the trace flags to flags right after os_log has accepted a line equal
+ * to line, once (the line itself is recorded under the old flags); a null
+ * line disarms. vrltest_reset disarms too. */
+ORVANE_EXPORT void vrltest_trace_set_flags_after(const char *line, uint32_t flags);
 ORVANE_EXPORT size_t vrltest_trace_count(void);
 ORVANE_EXPORT int vrltest_trace_at(size_t index, char *out, size_t room); /* 0 ok */
 ORVANE_EXPORT void vrltest_trace_clear(void);

@@ -45,6 +45,10 @@ struct LogState {
     std::deque<std::string> trace;
     std::atomic<int> traceOn{0};
     std::atomic<uint32_t> traceFlags{0};
+    // A test's flag change, made when os_log accepts this line (once).
+    bool flagsAfterArmed = false;
+    std::string flagsAfterLine;
+    uint32_t flagsAfter = 0;
     bool toStderr = false;
 };
 
@@ -133,6 +137,8 @@ void logReset() {
         Lock lock(s.mu);
         s.lines.clear();
         s.trace.clear();
+        s.flagsAfterArmed = false;
+        s.flagsAfterLine.clear();
     }
     s.traceOn.store(envTraceOn() ? 1 : 0);
     s.traceFlags.store(envU32("ORVANE_TRACE_FLAGS", 0));
@@ -196,6 +202,10 @@ ORVANE_EXPORT int os_log(const char *text) {
     s.trace.emplace_back(text);
     if (s.toStderr)
         vrl::writeAll(STDERR_FILENO, std::string("T ") + text + "\n");
+    if (s.flagsAfterArmed && s.flagsAfterLine == text) {
+        s.flagsAfterArmed = false;
+        s.traceFlags.store(s.flagsAfter, std::memory_order_relaxed);
+    }
     return 1;
 }
 
@@ -266,6 +276,14 @@ ORVANE_EXPORT void vrltest_log_dump(void) {
 ORVANE_EXPORT void vrltest_trace_enable(int on) { vrl::state().traceOn.store(on ? 1 : 0); }
 
 ORVANE_EXPORT void vrltest_trace_set_flags(uint32_t flags) { vrl::state().traceFlags.store(flags); }
+
+ORVANE_EXPORT void vrltest_trace_set_flags_after(const char *line, uint32_t flags) {
+    vrl::LogState &s = vrl::state();
+    Lock lock(s.mu);
+    s.flagsAfterArmed = line != nullptr;
+    s.flagsAfterLine = line ? line : "";
+    s.flagsAfter = flags;
+}
 
 ORVANE_EXPORT size_t vrltest_trace_count(void) {
     vrl::LogState &s = vrl::state();

@@ -424,6 +424,22 @@ TEST_F(OsLayer, TraceLogAcceptsOnlyWhileEnabled) {
     ASSERT_EQ(vrltest_trace_at(1, text, sizeof text), 0);
     EXPECT_STREQ(text, "Enter: eglGetError");
 
+    // The test hook changes the flags once, right after its line.
+    vrltest_trace_set_flags_after("Enter: eglQueryAPI", 0x20);
+    EXPECT_NE(os_log("Enter: eglQueryAPI and more"), 0);
+    EXPECT_EQ(os_log_get_flags(), 0x30u) << "only the whole line";
+    EXPECT_NE(os_log("Enter: eglQueryAPI"), 0);
+    EXPECT_EQ(os_log_get_flags(), 0x20u);
+    vrltest_trace_set_flags(0x30);
+    EXPECT_NE(os_log("Enter: eglQueryAPI"), 0);
+    EXPECT_EQ(os_log_get_flags(), 0x30u) << "once";
+    vrltest_trace_set_flags_after("Enter: eglQueryAPI", 0x10);
+    vrltest_reset();
+    vrltest_trace_enable(1);
+    vrltest_trace_set_flags(0x30);
+    EXPECT_NE(os_log("Enter: eglQueryAPI"), 0);
+    EXPECT_EQ(os_log_get_flags(), 0x30u) << "the reset disarmed it";
+
     vrltest_reset();
     EXPECT_EQ(os_log("Enter: eglGetError"), 0);
     EXPECT_EQ(os_log_get_flags(), 0u);

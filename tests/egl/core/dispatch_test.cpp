@@ -242,6 +242,30 @@ TEST_F(TraceTest, FlagBitsSwitchEachLine) {
     }
 }
 
+// The flags are read again for the "Exit: " line: a change made while the
+// call runs (here by the trace log itself, right after the "Enter: " line)
+// shows on that call's exit line.
+TEST_F(TraceTest, AFlagChangeDuringTheCallShowsAtItsExitLine) {
+    struct Case {
+        uint32_t before, after_enter;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {0x10, 0x20, {"Enter: eglQueryAPI", "Exit: eglQueryAPI"}},
+        {0x30, 0x00, {"Enter: eglQueryAPI"}},
+        {0x30, 0x10, {"Enter: eglQueryAPI"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.before << " then " << c.after_enter);
+        vrltest_trace_clear();
+        vrltest_trace_set_flags(c.before);
+        vrltest_trace_set_flags_after("Enter: eglQueryAPI", c.after_enter);
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API));
+        EXPECT_EQ(os_log_get_flags(), c.after_enter);
+        EXPECT_EQ(egltest::traceLines(), c.lines);
+    }
+}
+
 TEST_F(TraceTest, UntracedSlotsAndDirectEntriesWriteNothing) {
     vrltest_trace_set_flags(0x30);
     eglImageAcquireInternal(EGL_NO_DISPLAY, EGL_NO_IMAGE_KHR, nullptr);

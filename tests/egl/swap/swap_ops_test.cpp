@@ -328,6 +328,25 @@ TEST_F(SwapOps, OneDamageRegionPerFrameAfterABufferAgeQuery) {
     EXPECT_EQ(spy_.damage.size(), 2u);
 }
 
+// The damage-region slot is not traced, but the driver function asks for the
+// current context through the exported entry point: with the trace table
+// active that call's lines are the only ones, nested in the untraced call.
+TEST_F(SwapOps, TheDamageRegionWritesOnlyTheTraceLinesOfItsNestedCall) {
+    record_->buffer_age_queried = 1;
+    EGLint rects[] = {0, 0, 8, 8};
+    vrltest_trace_enable(1);
+    vrltest_trace_set_flags(0x30);
+    koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_TRACE);
+    vrltest_trace_clear();
+    const EGLBoolean result = eglSetDamageRegionKHR(dpy_, surface_, rects, 1);
+    const std::vector<std::string> lines = egltest::traceLines();
+    koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_DRIVER);
+    vrltest_trace_enable(0);
+    EXPECT_EQ(result, EGL_TRUE) << logDump();
+    EXPECT_EQ(spy_.damage.size(), 1u);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Enter: eglGetCurrentContext", "Exit: eglGetCurrentContext"}));
+}
+
 TEST_F(SwapOps, TheErrorsOfTheDamageRegion) {
     EGLSurface other = makeWindow(16, 16);
     EGLSurface buffer = pbuffer(configOf(kRGBA8888), 8, 8);
