@@ -95,6 +95,12 @@ void copyShimTable() {
 #undef EGLI_COPY_SHIM
 }
 
+// The kernel-interface library's power-control device. The selector runs
+// without EGL's locks, while eglInitialize or a teardown on another thread
+// may open or close that device: the word is read atomically, as the library
+// writes it.
+vrl_device_t *powerDevice() { return __atomic_load_n(&vrllib.device, __ATOMIC_RELAXED); }
+
 } // namespace
 
 extern "C" {
@@ -106,13 +112,13 @@ ORVANE_EXPORT void koeglToolsJumpTableSelectTarget(EGLint target) {
     if (target == EGL_JT_TARGET_SHIM) {
         if (g_koeglToolsLib.load(std::memory_order_acquire)) {
             copyShimTable();
-            vrl_set_pwrctrl(vrllib.device, 0);
+            vrl_set_pwrctrl(powerDevice(), 0);
         }
     } else if (target == EGL_JT_TARGET_TRACE) {
         copyTable(egl_jumptable_traceAPI);
     } else {
         copyTable(egl_jumptable_drv);
-        vrl_set_pwrctrl(vrllib.device, 1);
+        vrl_set_pwrctrl(powerDevice(), 1);
     }
     // Stored in every case, also when a shim request copied nothing: a later
     // shim request then does nothing until another target was chosen.

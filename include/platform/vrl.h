@@ -66,7 +66,9 @@ ORVANE_EXPORT int vrl_device_close(vrl_device_t *device);
 ORVANE_EXPORT int vrl_device_getinfo(vrl_device_t *device, uint32_t *info);
 
 /* The library's exported data object. Word 5 is the device used for power
- * control (the first device opened with number 1); it is pointer-sized. */
+ * control (the first device opened with number 1); it is pointer-sized, and
+ * stored atomically (relaxed) as devices open and close, so a reader on
+ * another thread loads it with __atomic_load_n. */
 typedef struct vrl_library_data {
     uint32_t version;     /* word 0 */
     uint32_t open_count;  /* word 1: library opens not yet closed */

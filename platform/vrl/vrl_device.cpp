@@ -114,8 +114,10 @@ ORVANE_EXPORT vrl_device_t *vrl_device_open(uint32_t number, uint32_t flags) {
     vrl::Lock lock(s.mu);
     s.open.insert(device);
     vrllib.device_count = static_cast<uint32_t>(s.open.size());
-    if (number == 1 && !vrllib.device)
-        vrllib.device = device;
+    // Word 5 is read without this lock by the drivers (the EGL library's
+    // table selector): it is written and read atomically.
+    if (number == 1 && !__atomic_load_n(&vrllib.device, __ATOMIC_RELAXED))
+        __atomic_store_n(&vrllib.device, device, __ATOMIC_RELAXED);
     return device;
 }
 
@@ -128,8 +130,8 @@ ORVANE_EXPORT int vrl_device_close(vrl_device_t *device) {
             return VRL_ERR_INVAL;
         }
         vrllib.device_count = static_cast<uint32_t>(s.open.size());
-        if (vrllib.device == device)
-            vrllib.device = nullptr;
+        if (__atomic_load_n(&vrllib.device, __ATOMIC_RELAXED) == device)
+            __atomic_store_n(&vrllib.device, static_cast<vrl_device_t *>(nullptr), __ATOMIC_RELAXED);
     }
     delete device;
     return VRL_SUCCESS;

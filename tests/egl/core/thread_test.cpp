@@ -352,25 +352,81 @@ TEST(Contention, TeardownHappensWhenTheLastRecordGoes) {
 
 // ---- the selector while other threads call through the table ------------------------------
 
+// The selector switches while other threads call through the table; then
+// again while another thread starts the state up and lets it go (the callers
+// there hold no record, so each round's eglReleaseThread tears the state
+// down): the kernel-interface devices, among them the one the selector hands
+// to power control, are opened and closed under the selector.
 TEST(Contention, SelectorSwitchesWhileEntryPointsRun) {
     ASSERT_NE(egliGetState(), nullptr);
+    const EGLint targets[] = {EGL_JT_TARGET_TRACE, EGL_JT_TARGET_DRIVER, EGL_JT_TARGET_SHIM, 7};
     std::atomic<int> stop{0};
+    std::atomic<int> running{0};
     std::vector<std::thread> callers;
+    // Each thread is counted once it has made its first round.
+    auto startedOnce = [&running](bool *counted) {
+        if (!*counted) {
+            *counted = true;
+            running.fetch_add(1);
+        }
+    };
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] {
+            bool counted = false;
             while (!stop.load()) {
                 EXPECT_EQ(eglGetError(), EGL_SUCCESS);
                 EXPECT_EQ(eglGetColorBufferHALVORN(), nullptr);
                 (void)eglQueryAPI();
+                startedOnce(&counted);
             }
+            (void)eglReleaseThread();
         });
     }
-    const EGLint targets[] = {EGL_JT_TARGET_TRACE, EGL_JT_TARGET_DRIVER, EGL_JT_TARGET_SHIM, 7};
+    while (running.load() < 4)
+        std::this_thread::yield();
     for (int round = 0; round < 2000; ++round)
         koeglToolsJumpTableSelectTarget(targets[round % 4]);
     stop.store(1);
     for (std::thread &t : callers)
         t.join();
+    callers.clear();
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
+
+    stop.store(0);
+    running.store(0);
+    for (int i = 0; i < 2; ++i) {
+        callers.emplace_back([&] {
+            bool counted = false;
+            while (!stop.load()) {
+                EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+                EXPECT_EQ(eglGetColorBufferHALVORN(), nullptr);
+                startedOnce(&counted);
+            }
+        });
+    }
+    const uint64_t opens = vrltest_call_count(VRLTEST_OP_LIBRARY_OPEN);
+    std::atomic<int> startups{0};
+    std::thread starter([&] {
+        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        bool counted = false;
+        while (!stop.load()) {
+            (void)eglInitialize(dpy, nullptr, nullptr);
+            EXPECT_TRUE(eglTerminate(dpy));
+            EXPECT_TRUE(eglReleaseThread());
+            startups.fetch_add(1);
+            startedOnce(&counted);
+        }
+    });
+    while (running.load() < 3)
+        std::this_thread::yield();
+    for (int round = 0; round < 2000 || startups.load() < 20; ++round)
+        koeglToolsJumpTableSelectTarget(targets[round % 4]);
+    stop.store(1);
+    for (std::thread &t : callers)
+        t.join();
+    starter.join();
+    EXPECT_GE(vrltest_call_count(VRLTEST_OP_LIBRARY_OPEN), opens + 20) << "started up and torn down each round";
+    EXPECT_EQ(vrltest_devices_open(), 0u);
 }
 
 // ---- locks ------------------------------------------------------------------------------------
