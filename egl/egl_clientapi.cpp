@@ -55,13 +55,6 @@ void publish(T **field, T *value) {
     egliReleaseGlobalMutex();
 }
 
-// The model is compared signed, as the configs compare it: a model that
-// gives no config OpenGL ES 3 has no OpenGL ES 3 table either.
-bool es3Allowed(const EGLGlobalState *state) {
-    return static_cast<EGLint>(state->gpu_model.load(std::memory_order_relaxed)) >=
-           static_cast<EGLint>(EGLI_ES3_MIN_GPU_MODEL);
-}
-
 // The table field of a client version, or null for a version that has none
 // on this GPU.
 OGLClientAPIFunctions *const *versionField(EGLGlobalState *state, EGLint client_version, EGLint *api) {
@@ -73,7 +66,7 @@ OGLClientAPIFunctions *const *versionField(EGLGlobalState *state, EGLint client_
         *api = EGLI_CLIENT_API_ES2;
         return &state->es2_table;
     case 3:
-        if (!es3Allowed(state))
+        if (!egliGpuModelAllowsEs3(state))
             return nullptr;
         *api = EGLI_CLIENT_API_ES3;
         return &state->es3_table;
@@ -214,6 +207,11 @@ OGLClientAPIFunctions *drawSurfaceTable(EGLSurfaceRecord *surface, EGLThreadStat
 
 } // namespace
 
+bool egliGpuModelAllowsEs3(const EGLGlobalState *state) {
+    return state && static_cast<EGLint>(state->gpu_model.load(std::memory_order_relaxed)) >=
+                        static_cast<EGLint>(EGLI_ES3_MIN_GPU_MODEL);
+}
+
 extern "C" {
 
 // ---- the loader ----------------------------------------------------------------
@@ -332,7 +330,7 @@ int eglIsValidClientVersion(EGLenum api, EGLint client_version) {
     if (client_version == 1 || client_version == 2)
         return 1;
     EGLGlobalState *state = eglGetStateIfInitialized();
-    return (client_version == 3 && state && es3Allowed(state)) ? 1 : 0;
+    return (client_version == 3 && egliGpuModelAllowsEs3(state)) ? 1 : 0;
 }
 
 // ---- client-API contexts --------------------------------------------------------

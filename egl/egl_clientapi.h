@@ -33,6 +33,11 @@
 /* The GPU model number from which OpenGL ES 3 contexts are allowed. */
 #define EGLI_ES3_MIN_GPU_MODEL 300u
 
+/* Whether the state's GPU model allows OpenGL ES 3. The model is compared
+ * signed, as the configs compare it, so a model that gives no config OpenGL
+ * ES 3 allows no OpenGL ES 3 context or table either. No state: no. */
+bool egliGpuModelAllowsEs3(const EGLGlobalState *state);
+
 extern "C" {
 
 /* ---- exported internals (no caller inside the library) ---- */

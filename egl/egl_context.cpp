@@ -34,8 +34,6 @@ EGLContext contextHandle(const EGLContextRecord *context) {
     return context ? reinterpret_cast<EGLContext>(static_cast<uintptr_t>(context->id)) : EGL_NO_CONTEXT;
 }
 
-uint32_t gpuModel(const EGLGlobalState *state) { return state ? state->gpu_model.load(std::memory_order_relaxed) : 0; }
-
 // The calling thread's current context of its bound API, as
 // eglGetCurrentContext reports it: the OpenGL ES context while it holds a
 // GL context; the OpenVG context (never set) while it holds an OpenVG one.
@@ -251,7 +249,7 @@ EGLint parseCreationAttributes(const EGLint *attrib_list, CreationAttributes *ou
 // OpenGL ES 2, or 3 on a GPU model of 300 or more, may be created.
 EGLint checkConfig(EGLDisplayRecord *display, EGLGlobalState *state, EGLConfig config, EGLenum api, EGLint version,
                    EGLConfigDescriptor *descriptor, EGLint *config_id) {
-    const bool es3 = gpuModel(state) >= EGLI_ES3_MIN_GPU_MODEL;
+    const bool es3 = egliGpuModelAllowsEs3(state);
     *config_id = 0;
     if (config == nullptr) {
         bool configless = api == EGL_OPENGL_ES_API && (version == 2 || (version == 3 && es3));
@@ -765,7 +763,7 @@ EGLContextRecord *contextOfIndex(EGLint api_index) {
         return thread->vg_context;
     case 2:
         if (current && (current->client_version == 2 ||
-                        (current->client_version == 3 && gpuModel(thread->owner) >= EGLI_ES3_MIN_GPU_MODEL)))
+                        (current->client_version == 3 && egliGpuModelAllowsEs3(thread->owner))))
             return current;
         return nullptr;
     default:

@@ -57,8 +57,7 @@ OGLClientAPIFunctions *versionTable(const EGLGlobalState *state, EGLint version)
     case 2:
         return state->es2_table;
     case 3:
-        return state->gpu_model.load(std::memory_order_relaxed) >= EGLI_ES3_MIN_GPU_MODEL ? state->es3_table
-                                                                                           : nullptr;
+        return egliGpuModelAllowsEs3(state) ? state->es3_table : nullptr;
     default:
         return nullptr;
     }

@@ -27,6 +27,7 @@
 // thread-list lock's own reference count is not used.
 #include <new>
 
+#include "egl_clientapi.h"
 #include "egl_common.h"
 #include "egl_context.h"
 #include "egl_display.h"
@@ -641,8 +642,7 @@ EGLMutexRef *apiContextLock(EGLint api) {
     case 2:
         if (EGLContextRecord *current = thread->current_context) {
             EGLint version = egliGetContextClientVersion(current);
-            uint32_t model = thread->owner ? thread->owner->gpu_model.load(std::memory_order_relaxed) : 0;
-            if (version == 2 || (version == 3 && model >= 300))
+            if (version == 2 || (version == 3 && egliGpuModelAllowsEs3(thread->owner)))
                 context = current;
         }
         break;
