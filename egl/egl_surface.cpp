@@ -334,16 +334,10 @@ EGLint allocatePbuffer(EGLSurfaceRecord *surface, const EGLConfigDescriptor *con
     const EGLint samples = config->words[EGL_CFG_SAMPLES];
     const bool multisample = config->words[EGL_CFG_SAMPLE_BUFFERS] != 0 && samples > 0 &&
                              (panelWord(state, kPanelWord1) & kPanelEglMultisample) != 0;
-    bool halved = false;
     for (;;) {
-        if (size == 0) {
-            // A pbuffer asked for with no pixels has no colour buffer. One
-            // that EGL_LARGEST_PBUFFER halved down to nothing got no memory
-            // at all: that is no success.
-            if (halved)
-                return EGL_BAD_ALLOC;
+        // A pbuffer asked for with no pixels has no colour buffer.
+        if (size == 0)
             break;
-        }
         int ms_result = VRL_SUCCESS;
         if (multisample && !surface->multisample_buffer.gpuaddr) {
             const int64_t ms_size = size * samples;
@@ -368,9 +362,13 @@ EGLint allocatePbuffer(EGLSurfaceRecord *surface, const EGLConfigDescriptor *con
         height >>= 1;
         aligned_width >>= 1;
         width >>= 1;
+        // Only a request with two non-zero sides gets here. A side halved
+        // to 0 would be a pbuffer no context can draw to (the GL library
+        // refuses a side of 0): none fits, and nothing is held now.
+        if (width == 0 || height == 0)
+            return EGL_BAD_ALLOC;
         stride = aligned_width * bytes;
         size = stride * aligned_height;
-        halved = true;
     }
     surface->stride = static_cast<EGLint>(stride);
     surface->width = static_cast<EGLint>(width);

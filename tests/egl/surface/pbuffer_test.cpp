@@ -173,29 +173,57 @@ TEST_F(WideTilePbuffers, SizesAndAlignedRows) {
 }
 
 // The halving keeps going while the aligned width is above 1: 4096 x 10
-// becomes 2048 x 5, 1024 x 2, 512 x 1, 256 x 0 (aligned 256 x 1 rows: 1 KiB)
-// and then 128 x 0 with an aligned height of 0, which is no memory at all.
-// A request that had pixels and ends without memory is EGL_BAD_ALLOC, not a
-// pbuffer without a colour buffer.
+// becomes 2048 x 5, 1024 x 2, 512 x 1 (two aligned rows: 4 KiB), then
+// 256 x 0. A pbuffer with a side of 0 can never be drawn to, so a request
+// that had pixels and is halved to a side of 0 is EGL_BAD_ALLOC, whatever
+// memory the next attempt would get: under 1000 bytes no attempt succeeds,
+// and under 1 KiB the 256 x 0 attempt (one aligned row) would.
 TEST_F(WideTilePbuffers, LargestHalvedToNothingIsBadAlloc) {
     const std::vector<EGLint> attributes = {EGL_WIDTH, 4096, EGL_HEIGHT, 10, EGL_LARGEST_PBUFFER, 1};
-    vrltest_mem_set_limit(1000);
+    for (uint64_t limit : {1000u, 1024u}) {
+        SCOPED_TRACE(limit);
+        vrltest_mem_set_limit(limit);
+        Size got{};
+        EXPECT_EQ(make(configOf(kRGBA8888), attributes, &got), EGL_BAD_ALLOC) << "was " << got.width << "x"
+                                                                              << got.height;
+        EXPECT_EQ(vrltest_mem_live_count(), 0u);
+        EXPECT_EQ(vrltest_mem_live_bytes(), 0u);
+    }
+    // With 4 KiB, 512 x 1 is made.
+    vrltest_mem_set_limit(4096);
     Size got{};
-    EXPECT_EQ(make(configOf(kRGBA8888), attributes, &got), EGL_BAD_ALLOC) << "was " << got.width << "x"
-                                                                          << got.height;
-    EXPECT_EQ(vrltest_mem_live_count(), 0u);
-    EXPECT_EQ(vrltest_mem_live_bytes(), 0u);
-    // One halving earlier there was memory: that pbuffer is made, 0 rows high.
-    vrltest_mem_set_limit(1024);
     ASSERT_EQ(make(configOf(kRGBA8888), attributes, &got), EGL_SUCCESS);
-    EXPECT_EQ(got.width, 256);
-    EXPECT_EQ(got.height, 0);
-    EXPECT_EQ(got.bytes, 1024u);
-    // The failure consumed no handle.
+    EXPECT_EQ(got.width, 512);
+    EXPECT_EQ(got.height, 1);
+    EXPECT_EQ(got.bytes, 4096u);
+    // The failures consumed no handle.
     EXPECT_EQ(last_, surfaceHandle(1));
     // A pbuffer asked for with no pixels is no failure.
     vrltest_mem_set_limit(1);
     EXPECT_EQ(make(configOf(kRGBA8888), {EGL_LARGEST_PBUFFER, 1}, &got), EGL_SUCCESS);
+}
+
+// One row high: the first halving takes the height to 0, so one failed
+// attempt ends the call, with nothing left allocated; a wider pbuffer that
+// is halved keeps a height of 1 and is made.
+TEST_F(Pbuffers, LargestOneRowHighHalvedIsBadAlloc) {
+    const struct Case {
+        EGLint width, height;
+        EGLint error;
+    } cases[] = {{64, 1, EGL_BAD_ALLOC}, {1, 64, EGL_BAD_ALLOC}, {64, 2, EGL_SUCCESS}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        vrltest_fail_nth(VRLTEST_OP_MEMORY_ALLOC, 1);
+        Size got{};
+        ASSERT_EQ(make(configOf(kRGBA8888), {EGL_WIDTH, c.width, EGL_HEIGHT, c.height, EGL_LARGEST_PBUFFER, 1}, &got),
+                  c.error);
+        if (c.error == EGL_SUCCESS) {
+            EXPECT_EQ(got.width, c.width / 2);
+            EXPECT_EQ(got.height, c.height / 2);
+            EXPECT_TRUE(eglDestroySurface(dpy_, last_));
+        }
+        EXPECT_EQ(vrltest_mem_live_count(), 0u);
+    }
 }
 
 // With panel-settings word 1 bit 0x800000 a multisampled config gets a
