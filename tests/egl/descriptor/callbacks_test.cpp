@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
@@ -183,6 +184,74 @@ TEST_F(Callbacks, TheBackBufferIsDequeuedOncePerFrameWithItsFence) {
     EXPECT_EQ(vrl_syncobj_wait(again, 0), 0);
     vrl_syncobj_destroy(sync);
     vrl_syncobj_destroy(again);
+}
+
+// A stand-in for the sub-driver's rotated-preserve flag: the test sets it,
+// a read with clear 1 consumes it, and the clear argument of every read is
+// recorded.
+EGLint g_rotated_flag = 0;
+std::vector<EGLint> g_rotated_clears;
+int recordedRotatedPreserve(EGLSubDriverBlock *, void *, EGLint *out, EGLint clear) {
+    g_rotated_clears.push_back(clear);
+    if (out)
+        *out = g_rotated_flag;
+    if (clear)
+        g_rotated_flag = 0;
+    return 1;
+}
+
+// The frame's back buffer gives the GL library the window hint with the
+// rotated-preserve flag, which it reads and clears: a rotated frame's
+// preserve reaches the GL library once. The hand-over and the resize check
+// only read the flag.
+TEST_F(Callbacks, TheBackBufferTakesTheRotatedPreserveFlagOnce) {
+    RecordingTable gl;
+    ANativeWindow *w = window(48, 32, ANW_FORMAT_RGBA_8888);
+    ASSERT_EQ(stubwin_set_transform_hint(w, ANW_TRANSFORM_ROT_90), 0);
+    g_rotated_flag = 1;
+    g_rotated_clears.clear();
+    display_->block.GetRotatedPreserve = recordedRotatedPreserve;
+    EGLSurfaceRecord *r = currentWindow(w);
+    ASSERT_EQ(gl.set_buffers.size(), 1u);
+    EXPECT_EQ(gl.set_buffers[0].rotated_preserve, 1);
+    ASSERT_FALSE(g_rotated_clears.empty());
+    for (EGLint clear : g_rotated_clears)
+        EXPECT_EQ(clear, 0) << "the hand-over clears the flag";
+    EXPECT_EQ(g_rotated_flag, 1);
+
+    const struct Frame {
+        const char *name;
+        EGLint rotated_preserve;
+    } frames[] = {{"the rotated frame", 1}, {"the frame after it", 0}};
+    for (const Frame &f : frames) {
+        SCOPED_TRACE(f.name);
+        gl.window_hints.clear();
+        g_rotated_clears.clear();
+        ASSERT_EQ(egliSyncBackBuffer(nullptr), 1);
+        ASSERT_EQ(gl.window_hints.size(), 1u);
+        const RecordingTable::WindowHint &hint = gl.window_hints[0];
+        EXPECT_EQ(hint.client_surface, r->client_surface);
+        EXPECT_EQ(hint.hint, ANW_TRANSFORM_ROT_90);
+        EXPECT_EQ(hint.width, 48);
+        EXPECT_EQ(hint.height, 32);
+        EXPECT_EQ(hint.rotated_preserve, f.rotated_preserve);
+        EXPECT_EQ(g_rotated_clears, std::vector<EGLint>{1});
+        EXPECT_EQ(g_rotated_flag, 0);
+        queueFrame(r);
+    }
+
+    // The resize check reads a set flag without consuming it, and re-hands
+    // the surface for it.
+    g_rotated_flag = 1;
+    g_rotated_clears.clear();
+    gl.set_buffers.clear();
+    EXPECT_EQ(eglCheckWinResize(), 1);
+    ASSERT_FALSE(g_rotated_clears.empty());
+    for (EGLint clear : g_rotated_clears)
+        EXPECT_EQ(clear, 0) << "the resize check clears the flag";
+    EXPECT_EQ(g_rotated_flag, 1);
+    ASSERT_EQ(gl.set_buffers.size(), 1u);
+    EXPECT_EQ(gl.set_buffers[0].rotated_preserve, 1);
 }
 
 // A fence that cannot become a sync object is closed and logged; the buffer
