@@ -27,7 +27,9 @@
 // - straight on colour buffer 0 when no GL context is bound; the unlock then
 //   marks the surface written unbound, and the next hand-over to a context
 //   lets the GL library take the pixels over.
-// A lock never reports success without a pointer.
+// A lock never reports success without a pointer, and a window is locked
+// only while it holds the buffer of its frame (the GL library has asked for
+// it since the last swap).
 //
 // 64-bit host. EGLAttribKHR and EGL_BITMAP_POINTER_KHR are pointer-sized:
 // eglQuerySurface64KHR writes the whole value. eglQuerySurface answers the
@@ -483,6 +485,12 @@ EGLint mapSurface(EGLSurfaceRecord *surface, EGLContextRecord *context, EGLGloba
     (void)egliSyncBackBuffer(nullptr);
     void *pixels = nullptr;
     if (context) {
+        // A window holds a buffer only from the GL library's first need in
+        // a frame to the swap. Between frames the buffers the GL library
+        // knows of are those of earlier frames, which letting the window go
+        // may have unmapped: there is nothing to map.
+        if (surface->kind == EGLI_SURFACE_KIND_WINDOW && !surface->back_buffer_held)
+            return EGL_BAD_ALLOC;
         void *memory = os_calloc(1, sizeof(SurfaceLockRecord));
         if (!memory)
             return EGL_BAD_ALLOC;

@@ -140,6 +140,45 @@ TEST_F(LockApi, BytesWrittenWhileLockedReachTheConsumer) {
     }
 }
 
+// A window let go after its last swap holds no buffer for the next frame:
+// the buffers its bound context knows of may be unmapped by now, so a lock
+// has nothing to map and fails with EGL_BAD_ALLOC, leaving the surface
+// unlocked. Once GL has taken the frame's buffer the lock maps it, and the
+// bytes written reach the consumer. Repeated, since a stale mapping is
+// reached only some of the time.
+TEST_F(LockApi, AWindowBetweenFramesHasNothingToMap) {
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        ANativeWindow *w = nullptr;
+        EGLSurface s = windowSurface(40, 12, 3, &w);
+        ASSERT_TRUE(eglMakeCurrent(dpy_, s, s, context_));
+        for (int frame = 0; frame < 4; ++frame) {
+            clearFrame();
+            glFinish();
+            ASSERT_TRUE(eglSwapBuffers(dpy_, s)) << std::hex << eglGetError();
+            consumeFrame(w, 40, 12, nullptr);
+        }
+        ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        EXPECT_FALSE(eglLockSurfaceKHR(dpy_, s, nullptr));
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_FALSE(eglUnlockSurfaceKHR(dpy_, s));
+        EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "the failed lock left the surface unlocked";
+
+        const uint32_t seed = 0x11223344u + static_cast<uint32_t>(run);
+        ASSERT_TRUE(eglMakeCurrent(dpy_, s, s, context_));
+        clearFrame();
+        ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        ASSERT_TRUE(eglLockSurfaceKHR(dpy_, s, nullptr)) << std::hex << eglGetError();
+        writeLocked(s, 40, 12, seed);
+        ASSERT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
+        ASSERT_TRUE(eglMakeCurrent(dpy_, s, s, context_));
+        ASSERT_TRUE(eglSwapBuffers(dpy_, s)) << std::hex << eglGetError();
+        consumeFrame(w, 40, 12, &seed);
+        ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        EXPECT_TRUE(eglDestroySurface(dpy_, s));
+    }
+}
+
 // EGL_BUFFER_AGE_EXT counts the frames since the buffer of this frame was
 // last shown: 0 for a buffer never shown, then the number of buffers the
 // window cycles through; 1 for a preserved surface.
