@@ -330,8 +330,12 @@ void releaseLockContext(EGLContextRecord *context) {
 // ---- eglSurfaceAttrib --------------------------------------------------------------------------
 
 EGLint setSwapBehavior(EGLGlobalState *state, EGLSurfaceRecord *surface, EGLint value) {
-    if (value == static_cast<EGLint>(surface->swap_behavior))
+    if (value == static_cast<EGLint>(surface->swap_behavior)) {
+        // A change asked for earlier in this frame is taken back: the swap
+        // has nothing to apply.
+        surface->pending_swap_behavior = 0;
         return EGL_SUCCESS;
+    }
     if (!(configOf(surface, state).words[EGL_CFG_SURFACE_TYPE] & EGL_SWAP_BEHAVIOR_PRESERVED_BIT))
         return EGL_BAD_MATCH;
     if (value != EGL_BUFFER_PRESERVED && value != EGL_BUFFER_DESTROYED)

@@ -344,6 +344,28 @@ TEST_F(WindowSwap, APendingSwapBehaviourTakesEffect) {
     giveBack(window_, &f);
 }
 
+// A swap behaviour set while the frame's buffer is held, then set back to
+// the surface's own within the same frame: the swap applies nothing, and
+// the sub-driver is not told.
+TEST_F(WindowSwap, ASwapBehaviourTakenBackInTheFrameIsNotApplied) {
+    ASSERT_EQ(record_->swap_behavior, static_cast<EGLenum>(EGL_BUFFER_DESTROYED));
+    clear(1, 0, 0, 1);
+    ASSERT_NE(record_->back_buffer_held, 0);
+    ASSERT_EQ(eglSurfaceAttrib(dpy_, surface_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), EGL_TRUE) << logDump();
+    EXPECT_EQ(record_->pending_swap_behavior, static_cast<EGLenum>(EGL_BUFFER_PRESERVED));
+    ASSERT_EQ(eglSurfaceAttrib(dpy_, surface_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED), EGL_TRUE) << logDump();
+    EXPECT_EQ(record_->pending_swap_behavior, 0u);
+    ASSERT_EQ(eglSwapBuffers(dpy_, surface_), EGL_TRUE) << logDump();
+    EGLint behaviour = 0;
+    ASSERT_EQ(eglQuerySurface(dpy_, surface_, EGL_SWAP_BEHAVIOR, &behaviour), EGL_TRUE);
+    EXPECT_EQ(behaviour, EGL_BUFFER_DESTROYED);
+    EXPECT_TRUE(spy_.surface_attribs.empty());
+    ASSERT_FALSE(spy_.preserve_flags.empty());
+    EXPECT_EQ(spy_.preserve_flags.back(), 0) << "the next frame is not preserved";
+    stubwin_frame f = acquire(window_);
+    giveBack(window_, &f);
+}
+
 // After each swap the dump writes the parameters of the buffer the GL
 // library renders next and, once that buffer has memory, its verify file.
 TEST_F(WindowSwap, TheDumpOfTheNextBuffer) {
