@@ -46,6 +46,7 @@
 #include "egl_context.h"
 #include "egl_descriptor.h"
 #include "egl_display.h"
+#include "egl_subdriver_ops.h"
 #include "egl_surface.h"
 
 namespace {
@@ -101,14 +102,6 @@ EGLint byKind(const EGLSurfaceRecord *surface, EGLint window, EGLint pbuffer, EG
     default:
         return other;
     }
-}
-
-// The error a failing sub-driver slot left in the block. The word is shared
-// by every thread of the display, so another thread's slot may have reset
-// it since: a failure is never recorded as a success.
-EGLint subdriverError(const EGLSubDriverBlock *block) {
-    const EGLint error = eglSubDriverGetError(block);
-    return error == EGL_SUCCESS ? EGL_BAD_ALLOC : error;
 }
 
 EGLConfigDescriptor configOf(EGLSurfaceRecord *surface, EGLGlobalState *state) {
@@ -354,7 +347,7 @@ EGLint setSwapBehavior(EGLGlobalState *state, EGLSurfaceRecord *surface, EGLint 
     if (surface->subdriver_surface) {
         EGLSubDriverBlock *block = &surface->display->block;
         if (!block->SurfaceAttrib(block, surface->subdriver_surface, EGL_SWAP_BEHAVIOR, value))
-            return subdriverError(block);
+            return egliSubDriverFailure(block);
     }
     return EGL_SUCCESS;
 }

@@ -28,6 +28,7 @@
 #include "egl_descriptor.h"
 #include "egl_display.h"
 #include "egl_state.h"
+#include "egl_subdriver_ops.h"
 #include "egl_surface.h"
 #include "ogl_client_api.h"
 
@@ -448,7 +449,7 @@ EGLint swapFrame(SwapCall *call, EGLint *subdriver_error) {
     surface->frame_timestamps = nullptr;
     if (!block->SwapBuffers(block, surface->subdriver_surface, call->buffer_index, eglTimestampListWait,
                             frameWaitState(call->thread), copy))
-        *subdriver_error = eglSubDriverGetError(block);
+        *subdriver_error = egliSubDriverFailure(block);
     return EGL_SUCCESS;
 }
 
@@ -488,7 +489,7 @@ EGLint applyPendingSwapBehavior(SwapCall *call) {
         return EGL_SUCCESS;
     EGLSubDriverBlock *block = blockOf(surface, call->display);
     if (!block->SurfaceAttrib(block, surface->subdriver_surface, EGL_SWAP_BEHAVIOR, static_cast<EGLint>(pending)))
-        return eglSubDriverGetError(block);
+        return egliSubDriverFailure(block);
     return EGL_SUCCESS;
 }
 
@@ -669,7 +670,7 @@ EGLBoolean koeglDrvAPI_eglCopyBuffers(EGLDisplay dpy, EGLSurface surface_handle,
                                                    surface->height, surface->stride, target)
                       : block->CopyBuffers(block, surface->subdriver_surface, target);
     if (!r)
-        EGLI_SET_ERROR(eglSubDriverGetError(block));
+        EGLI_SET_ERROR(egliSubDriverFailure(block));
     (void)eglReleaseMutexRef(surface->lock);
     return r ? EGL_TRUE : EGL_FALSE;
 }
@@ -689,7 +690,7 @@ EGLBoolean koeglDrvAPI_eglSetSwapRectangleANDROID(EGLDisplay dpy, EGLSurface dra
     EGLSubDriverBlock *block = blockOf(surface, display);
     const int r = block->SetSwapRectangle(block, surface->subdriver_surface, left, top, width, height, 1);
     if (!r)
-        EGLI_SET_ERROR(eglSubDriverGetError(block));
+        EGLI_SET_ERROR(egliSubDriverFailure(block));
     (void)eglReleaseMutexRef(surface->lock);
     return r ? EGL_TRUE : EGL_FALSE;
 }

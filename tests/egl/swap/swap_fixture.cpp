@@ -90,8 +90,23 @@ void spyFinish() {
 int spySwapBuffers(EGLSubDriverBlock *block, void *surface, EGLint index, EGLSubDriverWaitFunc wait, void *wait_state,
                    EGLTimestampNode *list) {
     Spy::SubSwap record{surface, index, wait, wait_state, list, nodesOf(list), 0};
-    // The list is the sub-driver's from here on: read before it is handed on.
-    record.result = g_real_block.SwapBuffers(block, surface, index, wait, wait_state, list);
+    std::optional<int> scripted;
+    EGLint scripted_error = EGL_SUCCESS;
+    {
+        Guard guard(g_spy->mutex);
+        scripted = g_spy->subdriver_swap_result;
+        scripted_error = g_spy->scripted_error;
+    }
+    if (scripted) {
+        // Queues nothing; the list it was given is its own to free.
+        eglTimestampListFree(list);
+        eglSubDriverSetError(block, *scripted ? EGL_SUCCESS : scripted_error);
+        record.result = *scripted;
+    } else {
+        // The list is the sub-driver's from here on: read before it is
+        // handed on.
+        record.result = g_real_block.SwapBuffers(block, surface, index, wait, wait_state, list);
+    }
     Guard guard(g_spy->mutex);
     g_spy->swaps.push_back(record);
     return record.result;

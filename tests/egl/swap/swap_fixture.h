@@ -62,6 +62,7 @@ struct Spy {
         int result;
     };
     std::vector<SubSwap> swaps;                // SwapBuffers
+    std::optional<int> subdriver_swap_result;  // answered without the sub-driver when set (the list is freed)
     std::vector<EGLint> intervals;             // SetSwapInterval
     std::optional<int> interval_result;
     struct Rectangle {

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "egl_test_log.h"
@@ -205,6 +206,81 @@ TEST_F(SwapOps, CopyBuffersTakesTheSlotOfTheSurfaceKind) {
     EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
     EXPECT_EQ(pixels->lock->ref.count.load(), 0);
     EXPECT_EQ(record_->lock->ref.count.load(), 0);
+}
+
+// ---- the error of a failed sub-driver slot ----
+
+// The sub-driver's error word is shared by every thread of the display, so
+// a failing slot may find it reset to EGL_SUCCESS (or never set, 0): the
+// failure is then recorded as EGL_BAD_ALLOC, never as a success, and each
+// call returns what it returns for any failure of the slot.
+TEST_F(SwapOps, ASubDriverFailureWithoutAnErrorWordIsBadAlloc) {
+    int pixmap = 0;
+    const struct Case {
+        const char *name;
+        std::function<void()> script;
+        std::function<EGLBoolean()> call;
+        EGLBoolean result;
+        bool queues; // the call queues a frame for the consumer
+    } cases[] = {
+        {"eglCopyBuffers",
+         [&] {
+             spy_.match_pixmap = 1;
+             spy_.pixmap_config_match = 1;
+             spy_.copy_result = 0;
+         },
+         [&] { return eglCopyBuffers(dpy_, surface_, &pixmap); }, EGL_FALSE, false},
+        {"eglSetSwapRectangleANDROID", [&] { spy_.rectangle_result = 0; },
+         [&] { return eglSetSwapRectangleANDROID(dpy_, surface_, 0, 0, 8, 8); }, EGL_FALSE, false},
+        {"eglSurfaceAttrib between frames", [&] { spy_.surface_attrib_result = 0; },
+         [&] {
+             record_->swap_behavior = EGL_BUFFER_DESTROYED;
+             return eglSurfaceAttrib(dpy_, surface_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+         },
+         EGL_FALSE, false},
+        {"the swap behaviour the swap applies", [&] { spy_.surface_attrib_result = 0; },
+         [&] {
+             record_->swap_behavior = EGL_BUFFER_DESTROYED;
+             record_->pending_swap_behavior = EGL_BUFFER_PRESERVED;
+             return frame(surface_);
+         },
+         EGL_TRUE, true},
+        {"the sub-driver's swap", [&] { spy_.subdriver_swap_result = 0; }, [&] { return frame(surface_); },
+         EGL_TRUE, false},
+    };
+    const auto unscript = [&] {
+        spy_.match_pixmap.reset();
+        spy_.pixmap_config_match.reset();
+        spy_.copy_result.reset();
+        spy_.rectangle_result.reset();
+        spy_.surface_attrib_result.reset();
+        spy_.subdriver_swap_result.reset();
+    };
+    for (const Case &c : cases) {
+        for (EGLint word : {EGL_SUCCESS, 0}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", error word " << word);
+            unscript();
+            spy_.scripted_error = word;
+            c.script();
+            EXPECT_EQ(c.call(), c.result) << logDump();
+            EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC) << logDump();
+            if (c.queues) {
+                stubwin_frame f = acquire(window_);
+                if (f.fence_fd >= 0)
+                    close(f.fence_fd);
+                EXPECT_EQ(stubwin_release(window_, f.buffer, -1), 0);
+            }
+        }
+    }
+    // The failed sub-driver swaps kept the frame's buffer: the next swap
+    // queues it.
+    unscript();
+    EXPECT_EQ(frame(surface_), EGL_TRUE) << logDump();
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    stubwin_frame f = acquire(window_);
+    if (f.fence_fd >= 0)
+        close(f.fence_fd);
+    EXPECT_EQ(stubwin_release(window_, f.buffer, -1), 0);
 }
 
 // ---- swap rectangles and the sub-buffer post ----
