@@ -149,7 +149,7 @@ struct ans_updater {
     pthread_mutex_t mutex;
     pthread_cond_t cond; // a hand-over came, a slot freed up, a frame was done
     pthread_t thread;
-    int is_current;
+    int is_current; // bindings the window is current in (MakeCurrent adds one, MakeUncurrent takes one off)
     int stop;
     ans_active_buffer buffers[ANS_MAX_BUFFERS];
     ans_handover queue[ANS_MAX_PENDING];

@@ -254,14 +254,18 @@ void updater_destroy(ans_updater *u) {
     os_free(u);
 }
 
+// A count, not a flag: a context switch on a window makes the window
+// current for the new context before it is made uncurrent for the old one,
+// and the window stays current through that.
 void updater_make_current(ans_updater *u) {
     ans_lock_guard lock(&u->mutex);
-    u->is_current = 1;
+    u->is_current++;
 }
 
 void updater_make_uncurrent(ans_updater *u) {
     ans_lock_guard lock(&u->mutex);
-    u->is_current = 0;
+    if (u->is_current > 0)
+        u->is_current--;
 }
 
 void updater_release_buffers(ans_updater *u, int force) {

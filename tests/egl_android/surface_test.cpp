@@ -543,6 +543,51 @@ TEST_F(EglsubSurfaces, UncurrentReleasesTheBuffersNoFrameNeeds) {
     EXPECT_TRUE(eventually([&] { return vrltest_mem_live_count() == base + 1; }));
 }
 
+// A context switch on a window makes it current for the new context before
+// it is made uncurrent for the old one: the window stays current, so its
+// buffers stay mapped from frame to frame, until its last binding ends.
+TEST_F(EglsubSurfaces, AContextSwitchKeepsTheWindowCurrent) {
+    ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888, 3);
+    void *s = makeSurface(w, kRGBA8888);
+    void *first = reinterpret_cast<void *>(0x40);
+    void *second = reinterpret_cast<void *>(0x41);
+    const uint32_t base = vrltest_mem_live_count();
+    WaitProbe probe;
+    int frames = 0;
+    auto swapFrames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(syncBackBuffer(s), 1);
+            ASSERT_EQ(block()->SwapBuffers(block(), s, 0, probeWait, &probe, nullptr), 1);
+            ASSERT_TRUE(consumeOne(w));
+        }
+        frames += count;
+        ASSERT_TRUE(probe.waitCalls(frames));
+    };
+    ASSERT_EQ(block()->MakeCurrent(block(), s, s, first), 1);
+    ASSERT_NO_FATAL_FAILURE(swapFrames(3));
+    // The switch: the new binding first, then the end of the old one, whose
+    // release lets go only of the buffers no frame needs.
+    ASSERT_EQ(block()->MakeCurrent(block(), s, s, second), 1);
+    block()->MakeUncurrent(block(), s, s, first);
+    ASSERT_NO_FATAL_FAILURE(swapFrames(3));
+    const uint64_t maps = mapCalls();
+    ASSERT_NO_FATAL_FAILURE(swapFrames(6));
+    EXPECT_EQ(mapCalls(), maps) << "a buffer was unmapped and mapped again while the window was current";
+    EXPECT_EQ(vrltest_mem_live_count(), base + 3);
+
+    // The last binding ends: the buffers no frame needs go. A second end
+    // counts for nothing, and a new binding keeps the mappings again.
+    block()->MakeUncurrent(block(), s, s, second);
+    EXPECT_TRUE(eventually([&] { return vrltest_mem_live_count() == base + 1; }));
+    block()->MakeUncurrent(block(), s, s, second);
+    ASSERT_EQ(block()->MakeCurrent(block(), s, s, first), 1);
+    ASSERT_NO_FATAL_FAILURE(swapFrames(3));
+    const uint64_t again = mapCalls();
+    ASSERT_NO_FATAL_FAILURE(swapFrames(6));
+    EXPECT_EQ(mapCalls(), again);
+    EXPECT_EQ(vrltest_mem_live_count(), base + 3);
+}
+
 // A buffer no frame needs any more may still be written by GPU work issued
 // before its release: a frame queued without timestamps is not waited for.
 // Its mapping is undone only once that work has run. Making the surface
