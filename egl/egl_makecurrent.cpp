@@ -199,10 +199,6 @@ bool isNewSurface(const Call *call, const EGLSurfaceRecord *surface) {
     return surface && (surface == call->new_draw || surface == call->new_read);
 }
 
-bool isPreviousSurface(const Call *call, const EGLSurfaceRecord *surface) {
-    return surface && call->release_previous && (surface == call->prev_draw || surface == call->prev_read);
-}
-
 bool isDestroyPending(const EGLRefCount *ref) { return ref->destroy_pending.load(std::memory_order_acquire) != 0; }
 
 // Which previous objects the release of the previous binding frees: a
@@ -444,18 +440,16 @@ struct BindProgress {
 
 // Takes back the new pair from the sub-driver and the GL library after the
 // hand-over failed, so that they agree with EGL that the previous binding
-// (or none) is current: the sub-driver hears MakeUncurrent for the new
-// surfaces that were not in the previous binding (those that were stay
-// current), and the GL library gets the previous GL context back (or none).
+// (or none) is current: the sub-driver hears MakeUncurrent for the new pair
+// it accepted (it counts a window's bindings, so a window of the previous
+// binding stays current through the pair of calls), and the GL library gets
+// the previous GL context back (or none).
 void undoBinding(Call *call, const BindProgress &progress) {
     EGLContextRecord *context = call->new_context;
     if (progress.subdriver_current) {
-        void *draw = isPreviousSurface(call, call->new_draw) ? nullptr : call->new_draw->subdriver_surface;
-        void *read = isPreviousSurface(call, call->new_read) ? nullptr : call->new_read->subdriver_surface;
-        if (draw || read) {
-            EGLSubDriverBlock *block = &call->display->block;
-            block->MakeUncurrent(block, draw, read, context->subdriver_context);
-        }
+        EGLSubDriverBlock *block = &call->display->block;
+        block->MakeUncurrent(block, call->new_draw->subdriver_surface, call->new_read->subdriver_surface,
+                             context->subdriver_context);
     }
     if (progress.client_context_set) {
         void *previous = call->prev_context ? egliGetContextGLContext(call->prev_context) : nullptr;

@@ -297,18 +297,19 @@ TEST_F(MakeCurrent, ARefusedHandOverIsTakenBackFromTheSubDriverAndTheGLLibrary) 
     EGLContext es1 = context(1);
     void *gl1 = contextRecord(c1)->gl_context;
     void *gl2 = contextRecord(c2)->gl_context;
+    void *sds1 = surfaceRecord(w1)->subdriver_surface;
     void *sds2 = surfaceRecord(w2)->subdriver_surface;
     struct Case {
         const char *what;
         EGLContext current; // with w1, w1; none when EGL_NO_CONTEXT
         EGLSurface draw, read;
-        void *uncurrent_draw, *uncurrent_read; // of the undo; both null: no MakeUncurrent
+        void *uncurrent_draw, *uncurrent_read; // of the undo: the new pair the sub-driver accepted
         std::vector<std::pair<int, void *>> contexts; // (version, GL context) of every oglSetContext
     };
     const Case cases[] = {
         {"a new window", c1, w2, w2, sds2, sds2, {{2, gl2}, {2, gl1}}},
-        {"the previous window kept as draw surface", c1, w1, w2, nullptr, sds2, {{2, gl2}, {2, gl1}}},
-        {"the previous windows swapped", c1, w1, w1, nullptr, nullptr, {{2, gl2}, {2, gl1}}},
+        {"the previous window kept as draw surface", c1, w1, w2, sds1, sds2, {{2, gl2}, {2, gl1}}},
+        {"the previous windows swapped", c1, w1, w1, sds1, sds1, {{2, gl2}, {2, gl1}}},
         {"nothing current before", EGL_NO_CONTEXT, w2, w2, sds2, sds2, {{2, gl2}, {2, nullptr}}},
         {"another library's context current", es1, w2, w2, sds2, sds2,
          {{2, gl2}, {2, nullptr}, {1, contextRecord(es1)->gl_context}}},
@@ -324,14 +325,10 @@ TEST_F(MakeCurrent, ARefusedHandOverIsTakenBackFromTheSubDriverAndTheGLLibrary) 
         EXPECT_FALSE(eglMakeCurrent(dpy_, k.draw, k.read, c2));
         EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
         std::vector<Event> uncurrent = only(rec, Ev::SubMakeUncurrent);
-        if (k.uncurrent_draw || k.uncurrent_read) {
-            ASSERT_EQ(uncurrent.size(), 1u);
-            EXPECT_EQ(uncurrent[0].a, k.uncurrent_draw);
-            EXPECT_EQ(uncurrent[0].b, k.uncurrent_read);
-            EXPECT_EQ(uncurrent[0].gl, contextRecord(c2)->subdriver_context);
-        } else {
-            EXPECT_TRUE(uncurrent.empty());
-        }
+        ASSERT_EQ(uncurrent.size(), 1u);
+        EXPECT_EQ(uncurrent[0].a, k.uncurrent_draw);
+        EXPECT_EQ(uncurrent[0].b, k.uncurrent_read);
+        EXPECT_EQ(uncurrent[0].gl, contextRecord(c2)->subdriver_context);
         std::vector<std::pair<int, void *>> contexts;
         for (const Event &e : only(rec, Ev::SetContext))
             contexts.emplace_back(e.version, e.gl);
