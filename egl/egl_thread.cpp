@@ -302,11 +302,38 @@ void egliRearmGlobalThread(EGLGlobalState *state) {
 
 namespace {
 
+// Locks the thread-list lock of the state and returns it; null when the
+// state has none and none can be made. The teardown check takes the lock out
+// of the state while holding it, so a thread that loaded the lock before and
+// waited for it may wake holding a lock record the state no longer names: a
+// record found, made or counted under it would live in a state that is
+// being torn down. That thread lets the lock go and starts the state up
+// again, as any EGL call after the teardown does (this waits under the
+// global initialisation mutex until the teardown is done); a thread that
+// finds no lock at all, because a teardown ran since its egliGetState, does
+// the same. Each further round means that yet another teardown ran.
+EGLMutexRef *lockThreadList(EGLGlobalState *state) {
+    for (;;) {
+        EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+        if (!lock) {
+            if (state != &g_state || !egliMakeStateLocks())
+                return nullptr;
+            continue;
+        }
+        egliGetMutex(lock);
+        if (state->thread_list_lock.load(std::memory_order_acquire) == lock)
+            return lock;
+        egliReleaseMutex(lock);
+    }
+}
+
 // The walks behind the per-thread cache, kept out of line so that the cached
 // path stays a few loads.
-__attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state, EGLMutexRef *lock) {
+__attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state) {
     EGLThreadID id = egliGetCurrentThreadID();
-    egliGetMutex(lock);
+    EGLMutexRef *lock = lockThreadList(state);
+    if (!lock)
+        return nullptr;
     applyRearm(state);
     EGLThreadRecord *record = findLocked(state, id);
     // Only a counted record goes into the cache, so that a record that was
@@ -317,9 +344,11 @@ __attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state, EGLMu
     return record;
 }
 
-__attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state, EGLMutexRef *lock) {
+__attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state) {
     EGLThreadID id = egliGetCurrentThreadID();
-    egliGetMutex(lock);
+    EGLMutexRef *lock = lockThreadList(state);
+    if (!lock)
+        return nullptr;
     applyRearm(state);
     EGLThreadRecord *head = state->thread_list;
     EGLThreadRecord *record = nullptr;
@@ -339,19 +368,16 @@ __attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state, EGLMut
     return record ? record : eglNewThread(state, id);
 }
 
-// The calling thread's record: null without the state or its thread-list
-// lock, else the cached record, else what the slow walk (seekSlow or
-// getSlow) gives.
-inline EGLThreadRecord *currentRecord(EGLGlobalState *state,
-                                      EGLThreadRecord *(*slow)(EGLGlobalState *state, EGLMutexRef *lock)) {
+// The calling thread's record: null without the state, else the cached
+// record while the thread-list lock exists, else what the slow walk
+// (seekSlow or getSlow) gives.
+inline EGLThreadRecord *currentRecord(EGLGlobalState *state, EGLThreadRecord *(*slow)(EGLGlobalState *state)) {
     if (!state)
         return nullptr;
-    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
-    if (!lock)
-        return nullptr;
-    if (EGLThreadRecord *record = cachedRecord())
-        return record;
-    return slow(state, lock);
+    if (state->thread_list_lock.load(std::memory_order_acquire))
+        if (EGLThreadRecord *record = cachedRecord())
+            return record;
+    return slow(state);
 }
 
 } // namespace
@@ -371,7 +397,7 @@ EGLThreadRecord *eglNewThread(EGLGlobalState *state, EGLThreadID id) {
     if (!state)
         return nullptr;
     void *memory = os_calloc(1, sizeof(EGLThreadRecord));
-    EGLMutexRef *lock = memory ? state->thread_list_lock.load(std::memory_order_acquire) : nullptr;
+    EGLMutexRef *lock = memory ? lockThreadList(state) : nullptr;
     if (!lock) {
         os_free(memory);
         // There is no record to hold the error, and recording it through
@@ -387,7 +413,6 @@ EGLThreadRecord *eglNewThread(EGLGlobalState *state, EGLThreadID id) {
     record->thread_id = id;
     record->state.last_error = EGL_SUCCESS;
     record->state.bound_api = EGL_OPENGL_ES_API;
-    egliGetMutex(lock);
     insertLocked(state, record);
     if (egliThreadsAreEqual(id, egliGetCurrentThreadID()))
         cacheRecord(record);
@@ -398,10 +423,9 @@ EGLThreadRecord *eglNewThread(EGLGlobalState *state, EGLThreadID id) {
 void eglStateAddThread(EGLGlobalState *state, EGLThreadRecord *record) {
     if (!state || !record)
         return;
-    EGLMutexRef *lock = state->thread_list_lock.load(std::memory_order_acquire);
+    EGLMutexRef *lock = lockThreadList(state);
     if (!lock)
         return;
-    egliGetMutex(lock);
     insertLocked(state, record);
     egliReleaseMutex(lock);
 }
