@@ -839,6 +839,13 @@ EGLBoolean koeglDrvAPI_eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *mino
                                              static_cast<void *>(major), static_cast<void *>(minor));
     if (!state)
         return EGL_FALSE;
+    // The start-up above ran before this thread had a record, so another
+    // thread's teardown may have run since. Now the record holds the state
+    // up; if it was torn down meanwhile, it is started up again.
+    if (!state->initialised.load(std::memory_order_acquire) && !egliInitState()) {
+        EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
+        return EGL_FALSE;
+    }
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
     if (!display) {
         EGLI_SET_ERROR(EGL_BAD_DISPLAY);
