@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -301,6 +303,208 @@ TEST(DisplayThreads, ManyThreadsShareTheDisplayList) {
     ASSERT_EQ(n, static_cast<EGLint>(kDisplays));
     std::set<EGLDisplay> unique(listed, listed + n);
     EXPECT_EQ(unique.size(), kDisplays);
+    unsetenv("EGL_SUBDRIVER");
+}
+
+// ---- threads entering while another thread's teardown runs ------------------------------
+
+// Holds the thread-list lock from the calling thread (as the teardown check
+// does) until let go; meanwhile `entering` runs on a new thread, which has
+// no record yet and so must wait for the lock. Once it has had time to reach
+// the lock, `whileHeld` runs with the lock still held.
+template <typename Enter, typename Held> void enterWhileThreadListIsHeld(Enter &&entering, Held &&whileHeld) {
+    EGLMutexRef *thread_list = g_state.thread_list_lock.load();
+    ASSERT_NE(thread_list, nullptr);
+    egliGetMutex(thread_list);
+    std::thread other(std::forward<Enter>(entering));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    whileHeld();
+    egliReleaseMutex(thread_list);
+    other.join();
+}
+
+// A thread that waited for the thread-list lock while the teardown took that
+// lock out of the state: it must not make or count its record under the lock
+// the state no longer names (the state would be torn down under a live
+// record). It starts the state up again, as any call after the teardown
+// does, and its record is then counted in that state.
+TEST(TeardownRace, AThreadWaitingForTheThreadListDuringTeardownStartsTheStateAgain) {
+    ASSERT_NE(egliGetState(), nullptr); // locks only: no record, no display
+    ASSERT_EQ(egliCountThreadRecords(&g_state), 0);
+    EGLBoolean bound = EGL_FALSE, released = EGL_FALSE;
+    EGLint error = -1;
+    bool state_held = false;
+    int records = -1;
+    enterWhileThreadListIsHeld(
+        [&] {
+            bound = eglBindAPI(EGL_OPENGL_ES_API);
+            state_held = eglGetStateIfInitialized() != nullptr;
+            records = egliCountThreadRecords(&g_state);
+            released = eglReleaseThread();
+            error = eglGetError();
+        },
+        [] { EXPECT_TRUE(egliCheckTeardown(&g_state)) << "nothing holds the state"; });
+    EXPECT_TRUE(bound);
+    EXPECT_TRUE(state_held) << "a thread with a record finds the state started";
+    EXPECT_EQ(records, 1);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(error, EGL_SUCCESS);
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
+}
+
+// eglInitialize of a thread that has no record yet: the global state is
+// started up before the thread's record is made, so another thread's
+// teardown can run in between. The call must still leave the state started
+// up (devices open) when it reports the display initialised.
+TEST(TeardownRace, InitializeAcrossAnotherThreadsTeardownLeavesTheStateStarted) {
+    setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
+    // A display initialised and terminated once, then no record left.
+    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    ASSERT_TRUE(eglTerminate(dpy));
+    ASSERT_TRUE(eglReleaseThread());
+    ASSERT_EQ(eglGetStateIfInitialized(), nullptr);
+    ASSERT_NE(egliGetState(), nullptr);
+
+    EGLBoolean initialised = EGL_FALSE;
+    int started = -1;
+    unsigned devices = 0;
+    enterWhileThreadListIsHeld(
+        [&] {
+            initialised = eglInitialize(dpy, nullptr, nullptr);
+            started = g_state.initialised.load();
+            devices = vrltest_devices_open();
+            EXPECT_TRUE(eglTerminate(dpy));
+            EXPECT_TRUE(eglReleaseThread());
+        },
+        [] {
+            // The other thread has started the state up and waits to make
+            // its record; no display is initialised yet.
+            EXPECT_EQ(g_state.initialised.load(), 1);
+            EXPECT_TRUE(egliCheckTeardown(&g_state));
+        });
+    EXPECT_TRUE(initialised);
+    EXPECT_EQ(started, 1) << "the display is initialised on a torn-down state";
+    EXPECT_EQ(devices, 3u);
+    EXPECT_EQ(vrltest_devices_open(), 0u) << "the last eglReleaseThread tears the state down";
+    unsetenv("EGL_SUBDRIVER");
+}
+
+// The same races left to the scheduler: threads that take a record, use it
+// and let it go, while another thread initialises and terminates a display
+// and lets its record go. Each release may tear the state down and each
+// entry starts it up again, but no call may see that: no call fails and no
+// error is recorded.
+TEST(TeardownRace, EntriesAndReleasesAcrossRepeatedTeardownsSeeNoError) {
+    setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
+    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_TRUE(eglReleaseThread());
+    constexpr int kWorkers = 3;
+    std::atomic<int> stop{0};
+    struct Failures {
+        std::atomic<int> bind{0}, query{0}, error{0}, release{0}, initialize{0}, started{0}, terminate{0};
+    } failures;
+    std::atomic<EGLint> first_error{EGL_SUCCESS};
+    auto noteError = [&](EGLint error) {
+        if (error == EGL_SUCCESS)
+            return;
+        ++failures.error;
+        EGLint none = EGL_SUCCESS;
+        first_error.compare_exchange_strong(none, error);
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                if (!eglBindAPI(EGL_OPENGL_ES_API))
+                    ++failures.bind;
+                if (eglQueryAPI() != EGL_OPENGL_ES_API)
+                    ++failures.query;
+                noteError(eglGetError());
+                if (!eglReleaseThread())
+                    ++failures.release;
+                noteError(eglGetError());
+            }
+        });
+    }
+    const uint64_t opens = vrltest_call_count(VRLTEST_OP_LIBRARY_OPEN);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int rounds = 0;
+    while (rounds < 3000 && std::chrono::steady_clock::now() < deadline) {
+        if (!eglInitialize(dpy, nullptr, nullptr))
+            ++failures.initialize;
+        else if (g_state.initialised.load() != 1)
+            ++failures.started;
+        noteError(eglGetError());
+        if (!eglTerminate(dpy))
+            ++failures.terminate;
+        noteError(eglGetError());
+        if (!eglReleaseThread())
+            ++failures.release;
+        noteError(eglGetError());
+        ++rounds;
+    }
+    stop.store(1);
+    for (std::thread &t : workers)
+        t.join();
+    EXPECT_EQ(failures.bind.load(), 0);
+    EXPECT_EQ(failures.query.load(), 0);
+    EXPECT_EQ(failures.release.load(), 0);
+    EXPECT_EQ(failures.initialize.load(), 0);
+    EXPECT_EQ(failures.started.load(), 0) << "eglInitialize succeeded on a torn-down state";
+    EXPECT_EQ(failures.terminate.load(), 0);
+    EXPECT_EQ(failures.error.load(), 0) << "first: 0x" << std::hex << first_error.load();
+    EXPECT_EQ(egliCountThreadRecords(&g_state), 0);
+    EXPECT_EQ(vrltest_devices_open(), 0u) << "the last release tore the state down";
+    std::cout << "[          ] " << rounds << " rounds, " << vrltest_call_count(VRLTEST_OP_LIBRARY_OPEN) - opens
+              << " start-ups\n";
+    unsetenv("EGL_SUBDRIVER");
+}
+
+// What another thread's eglTerminate and teardown do give, by EGL's rules: a
+// display terminated by one thread is uninitialised for every thread, while
+// any thread's record keeps the global state up; a thread without a record
+// gets from eglReleaseThread EGL_NOT_INITIALIZED once the state is torn
+// down and EGL_BAD_ALLOC while it is up.
+TEST(TeardownRace, AnotherThreadsTerminateAndTeardownGiveTheseErrors) {
+    setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
+    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
+    std::promise<void> bound, terminated;
+    std::thread holder([&] {
+        EXPECT_TRUE(eglBindAPI(EGL_OPENGL_ES_API));
+        bound.set_value();
+        terminated.get_future().wait();
+        EGLint n = -1;
+        EXPECT_FALSE(eglGetConfigs(dpy, nullptr, 0, &n));
+        EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED) << "terminated by another thread";
+        EXPECT_TRUE(eglReleaseThread());
+    });
+    bound.get_future().wait();
+    EXPECT_TRUE(eglTerminate(dpy));
+    EXPECT_TRUE(eglReleaseThread());
+    EXPECT_NE(eglGetStateIfInitialized(), nullptr) << "the other thread's record holds the state";
+    EXPECT_EQ(vrltest_devices_open(), 3u);
+    terminated.set_value();
+    holder.join();
+    EXPECT_EQ(eglGetStateIfInitialized(), nullptr) << "the last release tore the state down";
+    EXPECT_EQ(vrltest_devices_open(), 0u);
+
+    // Recording either error gives the thread a record (and the state its
+    // locks), which its next eglReleaseThread lets go.
+    std::thread([] {
+        EXPECT_FALSE(eglReleaseThread());
+        EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+        EXPECT_TRUE(eglReleaseThread());
+    }).join();
+    EXPECT_EQ(eglGetStateIfInitialized(), nullptr);
+    std::thread([] {
+        EXPECT_EQ(eglGetError(), EGL_SUCCESS); // the locks, but no record
+        EXPECT_FALSE(eglReleaseThread());
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_TRUE(eglReleaseThread());
+    }).join();
+    EXPECT_EQ(eglGetStateIfInitialized(), nullptr);
     unsetenv("EGL_SUBDRIVER");
 }
 
