@@ -536,11 +536,12 @@ void eglSetErrorInternal(EGLint error, uint32_t flags, const char *function, int
     egliLogError(error, flags, function, line);
 }
 
-EGLint koeglDrvAPI_eglGetError(void) {
-    EGLGlobalState *state = egliGetState();
-    if (!state)
-        return EGL_BAD_ALLOC;
-    EGLThreadRecord *record = eglSeekCurrentThread();
+namespace {
+
+// The error eglGetError reports to the calling thread, whose record (null
+// for none) is `record`; the pending error is moved into the record first
+// when it is this thread's.
+EGLint takeError(EGLGlobalState *state, EGLThreadRecord *record) {
     uint64_t pending_thread = state->pending_error_thread.load(std::memory_order_acquire);
     if (!record) {
         if (pending_thread != 0 && pending_thread == currentSerial())
@@ -553,6 +554,35 @@ EGLint koeglDrvAPI_eglGetError(void) {
     }
     EGLint error = record->state.last_error;
     record->state.last_error = EGL_SUCCESS;
+    return error;
+}
+
+} // namespace
+
+EGLint koeglDrvAPI_eglGetError(void) {
+    EGLGlobalState *state = egliGetState();
+    if (!state)
+        return EGL_BAD_ALLOC;
+    // A cached record is counted, and a counted record stays this thread's
+    // until the thread lets it go.
+    if (state->thread_list_lock.load(std::memory_order_acquire))
+        if (EGLThreadRecord *record = cachedRecord())
+            return takeError(state, record);
+    // Otherwise the record is found, and its error taken, under the
+    // thread-list lock, as eglSeekCurrentThread finds it: a record found
+    // uncounted (g_thread once this thread released it) is re-armed by the
+    // next start-up and claimed by another thread as soon as the lock is
+    // let go.
+    EGLThreadID id = egliGetCurrentThreadID();
+    EGLMutexRef *lock = lockThreadList(state);
+    if (!lock)
+        return takeError(state, nullptr);
+    applyRearm(state);
+    EGLThreadRecord *record = findLocked(state, id);
+    if (record && record->counted)
+        cacheRecord(record);
+    EGLint error = takeError(state, record);
+    egliReleaseMutex(lock);
     return error;
 }
 
