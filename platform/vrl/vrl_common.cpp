@@ -77,11 +77,37 @@ uint64_t threadSerial() {
     return serial;
 }
 
+namespace {
+
+// A service thread's start: the creator waits until the thread runs its own
+// code, so that a fork right after the start never copies a thread that is
+// half made (its start-up may hold the C library's or a sanitizer's
+// allocator locks, which the child would then find taken for ever).
+struct ServiceStart {
+    void *(*main)(void *);
+    pthread_mutex_t mu;
+    pthread_cond_t cond;
+    bool running;
+};
+
+void *serviceTrampoline(void *arg) {
+    ServiceStart *start = static_cast<ServiceStart *>(arg);
+    void *(*main)(void *) = start->main;
+    pthread_mutex_lock(&start->mu);
+    start->running = true;
+    pthread_cond_signal(&start->cond);
+    pthread_mutex_unlock(&start->mu);
+    return main(nullptr);
+}
+
+} // namespace
+
 bool startServiceThread(int &wakeFd, void *(*main)(void *)) {
     if (wakeFd < 0)
         wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
         return false;
+    ServiceStart start = {main, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false};
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -89,9 +115,17 @@ bool startServiceThread(int &wakeFd, void *(*main)(void *)) {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, main, nullptr);
+    const int rc = pthread_create(&thread, &attr, serviceTrampoline, &start);
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc == 0) {
+        pthread_mutex_lock(&start.mu);
+        while (!start.running)
+            pthread_cond_wait(&start.cond, &start.mu);
+        pthread_mutex_unlock(&start.mu);
+    }
+    pthread_cond_destroy(&start.cond);
+    pthread_mutex_destroy(&start.mu);
     return rc == 0;
 }
 
