@@ -586,7 +586,12 @@ EGLBoolean koeglDrvAPI_eglReleaseThread(void) {
         EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
         return EGL_FALSE;
     }
-    EGLThreadRecord *record = eglSeekCurrentThread();
+    // Found without being made, as eglSeekCurrentThread finds it, and
+    // counted in the same hold of the thread-list lock: a static record
+    // found uncounted could otherwise be re-armed by another thread's
+    // teardown and start-up, and claimed by a third thread, before the
+    // steps below reset it.
+    EGLThreadRecord *record = egliHoldCurrentThread();
     if (!record) {
         EGLI_SET_ERROR(EGL_BAD_ALLOC);
         return EGL_FALSE;

@@ -344,6 +344,28 @@ __attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state) {
     return record;
 }
 
+// seekSlow for eglReleaseThread: a record found uncounted (g_thread, which
+// this thread released before) is counted again under the same hold of the
+// thread-list lock. Once the lock is let go, an uncounted g_thread may be
+// re-armed by a start-up after another thread's teardown and claimed by a
+// third thread, and the release would then reset and uncount that thread's
+// record; a counted record keeps the state up and stays this thread's until
+// the release lets it go.
+__attribute__((noinline)) EGLThreadRecord *holdSlow(EGLGlobalState *state) {
+    EGLThreadID id = egliGetCurrentThreadID();
+    EGLMutexRef *lock = lockThreadList(state);
+    if (!lock)
+        return nullptr;
+    applyRearm(state);
+    EGLThreadRecord *record = findLocked(state, id);
+    if (record) {
+        countRecord(state, record);
+        cacheRecord(record);
+    }
+    egliReleaseMutex(lock);
+    return record;
+}
+
 __attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state) {
     EGLThreadID id = egliGetCurrentThreadID();
     EGLMutexRef *lock = lockThreadList(state);
@@ -385,6 +407,8 @@ inline EGLThreadRecord *currentRecord(EGLGlobalState *state, EGLThreadRecord *(*
 EGLThreadRecord *eglSeekCurrentThread(void) { return currentRecord(egliGetState(), seekSlow); }
 
 EGLThreadRecord *eglGetThread(EGLGlobalState *state) { return currentRecord(state, getSlow); }
+
+EGLThreadRecord *egliHoldCurrentThread(void) { return currentRecord(egliGetState(), holdSlow); }
 
 EGLThreadRecord *eglGetCurrentThread(void) { return eglGetThread(egliGetState()); }
 

@@ -145,6 +145,11 @@ bool egliThreadsAreEqual(EGLThreadID a, EGLThreadID b);
 /* The calling thread's record, or null; never creates one. Null without a
  * global state or without its thread-list lock. */
 EGLThreadRecord *eglSeekCurrentThread(void);
+/* eglSeekCurrentThread for eglReleaseThread: the record found is also
+ * counted (g_thread is found uncounted once its thread released it), so it
+ * stays the calling thread's, and holds the state up, until eglFreeThread
+ * lets it go. */
+EGLThreadRecord *egliHoldCurrentThread(void);
 /* Finds or creates the calling thread's record in state; null when state is
  * null or allocation failed (EGL_BAD_ALLOC is then the pending error). */
 EGLThreadRecord *eglGetThread(EGLGlobalState *state);
