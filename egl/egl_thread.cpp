@@ -329,42 +329,34 @@ EGLMutexRef *lockThreadList(EGLGlobalState *state) {
 
 // The walks behind the per-thread cache, kept out of line so that the cached
 // path stays a few loads.
-__attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state) {
+// The walk of eglSeekCurrentThread (hold false) and of eglReleaseThread
+// (hold true). Without hold, only a counted record goes into the cache, so
+// that a record that was reset is counted again by the next eglGetThread.
+// With hold, a record found uncounted (g_thread, which this thread released
+// before) is counted again under the same hold of the thread-list lock. Once
+// the lock is let go, an uncounted g_thread may be re-armed by a start-up
+// after another thread's teardown and claimed by a third thread, and the
+// release would then reset and uncount that thread's record; a counted
+// record keeps the state up and stays this thread's until the release lets
+// it go.
+EGLThreadRecord *findCurrentSlow(EGLGlobalState *state, bool hold) {
     EGLThreadID id = egliGetCurrentThreadID();
     EGLMutexRef *lock = lockThreadList(state);
     if (!lock)
         return nullptr;
     applyRearm(state);
     EGLThreadRecord *record = findLocked(state, id);
-    // Only a counted record goes into the cache, so that a record that was
-    // reset is counted again by the next eglGetThread.
+    if (record && hold)
+        countRecord(state, record);
     if (record && record->counted)
         cacheRecord(record);
     egliReleaseMutex(lock);
     return record;
 }
 
-// seekSlow for eglReleaseThread: a record found uncounted (g_thread, which
-// this thread released before) is counted again under the same hold of the
-// thread-list lock. Once the lock is let go, an uncounted g_thread may be
-// re-armed by a start-up after another thread's teardown and claimed by a
-// third thread, and the release would then reset and uncount that thread's
-// record; a counted record keeps the state up and stays this thread's until
-// the release lets it go.
-__attribute__((noinline)) EGLThreadRecord *holdSlow(EGLGlobalState *state) {
-    EGLThreadID id = egliGetCurrentThreadID();
-    EGLMutexRef *lock = lockThreadList(state);
-    if (!lock)
-        return nullptr;
-    applyRearm(state);
-    EGLThreadRecord *record = findLocked(state, id);
-    if (record) {
-        countRecord(state, record);
-        cacheRecord(record);
-    }
-    egliReleaseMutex(lock);
-    return record;
-}
+__attribute__((noinline)) EGLThreadRecord *seekSlow(EGLGlobalState *state) { return findCurrentSlow(state, false); }
+
+__attribute__((noinline)) EGLThreadRecord *holdSlow(EGLGlobalState *state) { return findCurrentSlow(state, true); }
 
 __attribute__((noinline)) EGLThreadRecord *getSlow(EGLGlobalState *state) {
     EGLThreadID id = egliGetCurrentThreadID();
