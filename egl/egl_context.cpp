@@ -349,6 +349,11 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
         eglSetErrorInternal(failure, 0, function, line);
         return EGL_NO_CONTEXT;
     };
+    // Another thread's eglTerminate may have taken the display out of use
+    // since the check above and walked its list already: a context made now
+    // would outlive that eglTerminate.
+    if (!display->initialised.load(std::memory_order_acquire))
+        return fail(EGL_NOT_INITIALIZED, __LINE__);
     if (!eglIsShareContextValid(share_context, share, api, version))
         return fail(EGL_BAD_CONTEXT, __LINE__);
     if (share && share->reset_notification_strategy != attributes.reset_strategy)

@@ -47,11 +47,17 @@ EGLSurfaceRecord *newRecord() {
 }
 
 // A config attribute as eglGetConfigAttrib reports it; 0 when it cannot.
-EGLint configAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute) {
-    EGLint value = 0;
-    if (!koeglDrvAPI_eglGetConfigAttrib(dpy, config, attribute, &value))
+// It is read from the display record that the creation opened, not through
+// the entry point, which fails on a display that another thread's
+// eglTerminate took out of use meanwhile: a valid config would then read as
+// one without surface types (EGL_BAD_MATCH). The creation meets the
+// terminated display when it links its record.
+EGLint configAttrib(EGLDisplayRecord *display, EGLGlobalState *state, EGLConfig config, EGLint attribute) {
+    const EGLint word = egliConfigGetAttributeOffset(attribute);
+    EGLConfigDescriptor descriptor;
+    if (word < 0 || !egliConfigGet(display, state, egliGetConfigID(config), &descriptor))
         return 0;
-    return value;
+    return descriptor.words[word];
 }
 
 bool isPbuffer(const EGLSurfaceRecord *surface) {
@@ -66,20 +72,28 @@ bool isNative(const EGLSurfaceRecord *surface) {
 // its handle. Handles are never reused: a display that has given out every
 // handle makes no more surfaces (the next would wrap round to 0, "no
 // surface"), and the list lock counts the list's members in 16 bits, which
-// must not wrap either. 0 then, with nothing linked; the test and the link
-// are one step under the list lock, so two creations cannot both take the
-// last handle. Otherwise the handle given, read under the lock: once it is
-// released the record is the display's, and an eglTerminate on another
-// thread may free it before the creation returns.
-uint32_t linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
+// must not wrap either. 0 then, with nothing linked and *error
+// EGL_BAD_ALLOC; the test and the link are one step under the list lock, so
+// two creations cannot both take the last handle. A display that another
+// thread's eglTerminate took out of use since the creation checked it has
+// had its list walked already: a record linked now would outlive that
+// eglTerminate, so it is not linked either (*error EGL_NOT_INITIALIZED).
+// Otherwise the handle given, read under the lock: once it is released the
+// record is the display's, and an eglTerminate on another thread may free it
+// before the creation returns.
+uint32_t linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface, EGLint *error) {
     eglInitRefCount(&surface->ref);
     EGLMutexRef *list_lock = egliGetDisplaySurfaceListLock(display);
     egliGetMutex(list_lock);
     uint32_t handle = 0;
-    if (display->surface_counter != UINT32_MAX &&
-        list_lock->ref.count.load(std::memory_order_acquire) < EGLI_REFCOUNT_LIMIT) {
+    *error = EGL_BAD_ALLOC;
+    if (!display->initialised.load(std::memory_order_acquire)) {
+        *error = EGL_NOT_INITIALIZED;
+    } else if (display->surface_counter != UINT32_MAX &&
+               list_lock->ref.count.load(std::memory_order_acquire) < EGLI_REFCOUNT_LIMIT) {
         eglDisplayAddSurface(display, surface);
         handle = surface->handle;
+        *error = EGL_SUCCESS;
     }
     egliReleaseMutex(list_lock);
     return handle;
@@ -89,7 +103,9 @@ uint32_t linkRecord(EGLDisplayRecord *display, EGLSurfaceRecord *surface) {
 // made its surface and gave its attributes: the record takes them and its
 // own lock and is linked. Without the lock, or when the display has no
 // handle left, the sub-driver's surface is destroyed, the record freed and
-// EGL_BAD_ALLOC recorded under the entry point's name and line; 0 then.
+// EGL_BAD_ALLOC recorded under the entry point's name and line (or
+// EGL_NOT_INITIALIZED when an eglTerminate took the display out of use
+// meanwhile); 0 then.
 // Otherwise the surface's handle (the record may be gone by now).
 uint32_t finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surface,
                          const EGLSubDriverSurfaceAttributes *attributes, const char *function, int line) {
@@ -100,14 +116,15 @@ uint32_t finishNativeSurface(EGLDisplayRecord *display, EGLSurfaceRecord *surfac
     surface->extra_attribute = attributes->extra;
 
     surface->lock = egliNewMutexRef();
-    const uint32_t handle = surface->lock ? linkRecord(display, surface) : 0;
+    EGLint error = EGL_BAD_ALLOC;
+    const uint32_t handle = surface->lock ? linkRecord(display, surface, &error) : 0;
     if (!handle) {
         EGLSubDriverBlock *block = &display->block;
         (void)block->DestroySurface(block, surface->subdriver_surface);
         if (surface->lock)
             eglFreeMutex(surface->lock);
         os_free(surface);
-        eglSetErrorInternal(EGL_BAD_ALLOC, 0, function, line);
+        eglSetErrorInternal(error, 0, function, line);
     }
     return handle;
 }
@@ -222,11 +239,11 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
         EGLI_SET_ERROR(EGL_BAD_NATIVE_WINDOW);
         return EGL_NO_SURFACE;
     }
-    if (!(configAttrib(dpy, config, EGL_SURFACE_TYPE) & EGL_WINDOW_BIT)) {
+    if (!(configAttrib(display, state, config, EGL_SURFACE_TYPE) & EGL_WINDOW_BIT)) {
         EGLI_SET_ERROR(EGL_BAD_MATCH);
         return EGL_NO_SURFACE;
     }
-    const EGLint renderable = configAttrib(dpy, config, EGL_RENDERABLE_TYPE);
+    const EGLint renderable = configAttrib(display, state, config, EGL_RENDERABLE_TYPE);
     EGLConfigDescriptor descriptor;
     egliConfigFill(display, &descriptor, id, state);
     if (!block->ConfigWindowMatch(block, &descriptor, win)) {
@@ -395,7 +412,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
     }
     EGLConfigDescriptor descriptor;
     egliConfigFill(display, &descriptor, id, state);
-    const EGLint renderable = configAttrib(dpy, config, EGL_RENDERABLE_TYPE);
+    const EGLint renderable = configAttrib(display, state, config, EGL_RENDERABLE_TYPE);
     const bool binds_rgb = descriptor.words[EGL_CFG_BIND_TO_TEXTURE_RGB] != 0;
     const bool binds_rgba = descriptor.words[EGL_CFG_BIND_TO_TEXTURE_RGBA] != 0;
 
@@ -450,7 +467,7 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
         if (height)
             height = static_cast<EGLint>(1u << (31 - clz32(static_cast<uint32_t>(height))));
     }
-    if (!(configAttrib(dpy, config, EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT)) {
+    if (!(configAttrib(display, state, config, EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT)) {
         EGLI_SET_ERROR(EGL_BAD_MATCH);
         return EGL_NO_SURFACE;
     }
@@ -494,14 +511,15 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
     surface->single_buffer = 1;
 
     surface->lock = egliNewMutexRef();
-    const uint32_t handle = surface->lock ? linkRecord(display, surface) : 0;
+    EGLint link_error = EGL_BAD_ALLOC;
+    const uint32_t handle = surface->lock ? linkRecord(display, surface, &link_error) : 0;
     if (!handle) {
         freeMemory(&surface->color_buffers[0]);
         freeMemory(&surface->multisample_buffer);
         if (surface->lock)
             eglFreeMutex(surface->lock);
         os_free(surface);
-        EGLI_SET_ERROR(EGL_BAD_ALLOC);
+        EGLI_SET_ERROR(link_error);
         return EGL_NO_SURFACE;
     }
     if (g_alogDebugMask & EGLI_DEBUG_ARGS)
@@ -529,7 +547,7 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
     }
     EGLConfigDescriptor descriptor;
     egliConfigFill(display, &descriptor, id, state);
-    if (!(configAttrib(dpy, config, EGL_SURFACE_TYPE) & EGL_PIXMAP_BIT)) {
+    if (!(configAttrib(display, state, config, EGL_SURFACE_TYPE) & EGL_PIXMAP_BIT)) {
         EGLI_SET_ERROR(EGL_BAD_MATCH);
         return EGL_NO_SURFACE;
     }
@@ -541,7 +559,7 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
         EGLI_SET_ERROR(EGL_BAD_MATCH);
         return EGL_NO_SURFACE;
     }
-    const EGLint renderable = configAttrib(dpy, config, EGL_RENDERABLE_TYPE);
+    const EGLint renderable = configAttrib(display, state, config, EGL_RENDERABLE_TYPE);
     enum : uint8_t { kColorSpace, kAlphaFormat, kSlots };
     EGLiAttribRule rules[2] = {};
     size_t rule_count = 0;

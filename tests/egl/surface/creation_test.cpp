@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "egl_dispatch_slots.h"
 #include "egl_test_log.h"
 #include "fault_sweep.h"
 #include "platform/vrl_test.h"
@@ -182,6 +183,56 @@ TEST_F(Creation, WindowErrorsComeInTheirOrder) {
     EXPECT_EQ(vrltest_log_match(-1, "Orvane-EGLSUB", "ConfigWindowMatch", nullptr), 0u)
         << "the window's format was not asked for";
     EXPECT_EQ(windowRefs(w), 1) << "nothing holds the window";
+}
+
+// The sub-driver fills a config for a creation after the creation found the
+// display initialised: an eglTerminate from there runs where another
+// thread's may, between the creation's check and its linking of the record.
+EGLDisplay g_terminate_in_fixup = EGL_NO_DISPLAY;
+int terminateInFixup(EGLSubDriverBlock *block, EGLint id, EGLConfigDescriptor *descriptor) {
+    const EGLDisplay dpy = g_terminate_in_fixup;
+    g_terminate_in_fixup = EGL_NO_DISPLAY;
+    if (dpy != EGL_NO_DISPLAY) {
+        EXPECT_TRUE(eglTerminate(dpy));
+    }
+    return g_real_fixup(block, id, descriptor);
+}
+
+// A creation that an eglTerminate overtakes makes nothing that outlives
+// the eglTerminate: it fails with EGL_NOT_INITIALIZED (not with an error of
+// its config), and the display, initialised again, lists no object.
+TEST_F(Creation, ATerminateDuringACreationLeavesNothingBehind) {
+    ANativeWindow *w = window(32, 32, ANW_FORMAT_RGBA_8888);
+    if (display_->block.FixupConfig != changeSurfaceBits && display_->block.FixupConfig != terminateInFixup)
+        g_real_fixup = display_->block.FixupConfig;
+    display_->block.FixupConfig = terminateInFixup;
+    const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    struct Case {
+        const char *name;
+        std::function<bool()> create;
+    } cases[] = {
+        {"window", [&] { return eglCreateWindowSurface(dpy_, configOf(kRGBA8888), w, nullptr) != EGL_NO_SURFACE; }},
+        {"pbuffer", [&] { return eglCreatePbufferSurface(dpy_, configOf(kRGBA8888), size) != EGL_NO_SURFACE; }},
+        {"context",
+         [&] { return eglCreateContext(dpy_, configOf(kRGBA8888), EGL_NO_CONTEXT, version) != EGL_NO_CONTEXT; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(eglInitialize(dpy_, nullptr, nullptr));
+        g_terminate_in_fixup = dpy_;
+        EXPECT_FALSE(c.create());
+        EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED) << logDump();
+        EXPECT_EQ(g_terminate_in_fixup, EGL_NO_DISPLAY) << "the terminate ran inside the creation";
+        ASSERT_TRUE(eglInitialize(dpy_, nullptr, nullptr));
+        EGLint surfaces = -1, contexts = -1;
+        ASSERT_TRUE(eglGetSurfaces(dpy_, nullptr, 0, &surfaces));
+        ASSERT_TRUE(eglGetContexts(dpy_, nullptr, 0, &contexts));
+        EXPECT_EQ(surfaces, 0);
+        EXPECT_EQ(contexts, 0);
+        EXPECT_EQ(windowRefs(w), 1) << "the sub-driver's surface was destroyed";
+    }
+    display_->block.FixupConfig = g_real_fixup;
 }
 
 int g_attributes_error = EGL_SUCCESS;
