@@ -783,6 +783,23 @@ void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state) {
     surface->timestamps_pending = 0;
 }
 
+int egliWaitSurfaceWork(const EGLSurfaceRecord *surface, EGLGlobalState *state) {
+    EGLThreadState waiter = {};
+    waiter.bound_api = EGL_OPENGL_ES_API;
+    waiter.owner = state;
+    const EGLTimestampNode *lists[] = {surface->frame_timestamps, surface->inflight_timestamps,
+                                       surface->last_use_timestamps};
+    for (const EGLTimestampNode *list : lists) {
+        if (!list)
+            continue;
+        EGLTimestampNode *copy = eglTimestampListCopy(list);
+        if (!copy)
+            return 0;
+        (void)eglTimestampListWait(&waiter, copy, 0);
+    }
+    return 1;
+}
+
 void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state) {
     if (!surface)
         return;

@@ -480,6 +480,12 @@ EGLint mapSurface(EGLSurfaceRecord *surface, EGLContextRecord *context, EGLGloba
     // The calling thread's current draw window gets its buffer of this
     // frame, if it has none yet.
     (void)egliSyncBackBuffer(nullptr);
+    // The GPU work that last drew to the surface or read it finishes before
+    // the CPU gets its pixels: a frame still rendering would otherwise land
+    // over the application's writes, or be copied half done. The surface is
+    // current to no thread, so no work is added meanwhile.
+    if (!egliWaitSurfaceWork(surface, state))
+        return EGL_BAD_ALLOC;
     void *pixels = nullptr;
     if (context) {
         // A window holds a buffer only from the GL library's first need in

@@ -1,8 +1,9 @@
 // Surface locking and queries through the built library, as applications
 // use them: the pixels written into a locked window reaching the window's
 // consumer after a swap, the buffer age over a run of frames, locks and
-// make-current refusing each other, and a lock that outlives a context
-// freed while the surface is locked.
+// make-current refusing each other, a lock that outlives a context freed
+// while the surface is locked, and a lock that waits for the GPU work that
+// last drew the surface.
 #define EGL_EGLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <EGL/egl.h>
@@ -18,6 +21,8 @@
 
 #include "platform/android/android_test.h"
 #include "platform/android/sync.h"
+#include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -271,6 +276,50 @@ TEST_F(LockApi, TheContextOfALockIsFreedByTheUnlock) {
     ASSERT_TRUE(eglQuerySurface64KHR(dpy_, s, EGL_BITMAP_PITCH_KHR, &pitch));
     EXPECT_TRUE(hasValues(reinterpret_cast<uint8_t *>(pointer), pitch, 8, 8, 7));
     ASSERT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
+}
+
+// The GPU may still be clearing a surface that a thread let go of: the lock
+// gives the CPU the pixels only once that work has run, on both ways of
+// mapping (through the GL library of the context the surface was last bound
+// to, and colour buffer 0 once no context is bound), so the clear neither
+// lands over the application's writes nor is copied half done.
+TEST_F(LockApi, ALockWaitsForTheGPUWorkThatLastDrewTheSurface) {
+    for (const bool unbound : {false, true}) {
+        SCOPED_TRACE(unbound ? "colour buffer 0" : "through the GL library");
+        const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 4, EGL_NONE};
+        EGLSurface s = eglCreatePbufferSurface(dpy_, config_, size);
+        ASSERT_NE(s, EGL_NO_SURFACE);
+        vrltest_gpu_set_manual(1);
+        ASSERT_TRUE(eglMakeCurrent(dpy_, s, s, context_));
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        ASSERT_GE(vrltest_gpu_pending(), 1u) << "the clear waits on the GPU";
+        // Freeing any context of the display forgets the surface's binding.
+        if (unbound) {
+            ASSERT_TRUE(eglDestroyContext(dpy_, makeContext()));
+        }
+
+        std::atomic<bool> locked{false};
+        EGLBoolean result = EGL_FALSE;
+        uint32_t first = 0;
+        std::thread locker([&] {
+            result = eglLockSurfaceKHR(dpy_, s, nullptr);
+            EGLAttribKHR pointer = 0;
+            if (result && eglQuerySurface64KHR(dpy_, s, EGL_BITMAP_POINTER_KHR, &pointer))
+                memcpy(&first, reinterpret_cast<void *>(pointer), 4);
+            locked = true;
+        });
+        EXPECT_FALSE(orvtest::finishesSoon(locked)) << "the lock did not wait for the clear";
+        vrltest_gpu_set_manual(0);
+        vrltest_gpu_drain();
+        EXPECT_TRUE(orvtest::eventually(locked));
+        locker.join();
+        ASSERT_TRUE(result) << std::hex << eglGetError();
+        EXPECT_EQ(first, 0xFF0000FFu) << "the locked pixels are the cleared ones";
+        EXPECT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
+        EXPECT_TRUE(eglDestroySurface(dpy_, s));
+    }
 }
 
 } // namespace
