@@ -269,10 +269,16 @@ int egliAllocSurfaceBuffers(EGLSurfaceRecord *surface, EGLGlobalState *state) {
 namespace {
 
 // The GL library takes over pixels written through eglLockSurfaceKHR while
-// no context was bound by locking and unlocking its client surface.
-void takeUnboundPixels(OGLClientAPIFunctions *table, void *gl_context, const EGLSurfaceRecord *surface) {
+// no context was bound by locking and unlocking its client surface. The
+// lock copies the surface's pixels and the unlock writes them back, so the
+// GPU work that last drew the surface (another context's, not yet run) is
+// waited for first: it would otherwise be copied half done, or overwritten
+// by the write-back. Only surfaces once written unbound pay for the wait.
+void takeUnboundPixels(OGLClientAPIFunctions *table, void *gl_context, const EGLSurfaceRecord *surface,
+                       EGLGlobalState *state) {
     if (!surface->written_unbound)
         return;
+    (void)egliWaitSurfaceWork(surface, state);
     (void)table->oglLockSurface(gl_context, surface->client_surface, 3);
     table->oglUnlockSurface(gl_context, surface->client_surface);
 }
@@ -332,9 +338,9 @@ ORVANE_EXPORT int eglGLUpdateSurfaces(void *gl_context, EGLSurfaceRecord *draw, 
         eglSetSurfaceDescriptor(read->display, &read_descriptor, read, &read_config, state);
         if (table->oglSetBuffers(gl_context, &draw_descriptor, &read_descriptor, rotated_preserve) != 0)
             return 0;
-        takeUnboundPixels(table, gl_context, read);
+        takeUnboundPixels(table, gl_context, read, state);
     }
-    takeUnboundPixels(table, gl_context, draw);
+    takeUnboundPixels(table, gl_context, draw, state);
     if (hint_known && !(panelWord(state, kPanelWord1) & kPanelNullDriver))
         table->oglSetWindowHint(gl_context, draw->client_surface, hint, draw->width, draw->height, 0);
     return 1;

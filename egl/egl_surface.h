@@ -187,8 +187,9 @@ void egliFinishSurfaceFree(EGLSurfaceRecord *surface, EGLGlobalState *state);
  * phase of the freeing, and eglReleaseAll). */
 void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state);
 /* Waits for the same timestamps on copies of the three lists, which stay as
- * they are (eglLockSurfaceKHR, before the CPU is given the pixels); 0 when a
- * copy could not be made, else 1. The caller holds the surface's lock. */
+ * they are, before the CPU is given or copies the pixels (eglLockSurfaceKHR,
+ * and the GL library's taking over of pixels written unbound); 0 when a copy
+ * could not be made, else 1. The caller holds the surface's lock. */
 int egliWaitSurfaceWork(const EGLSurfaceRecord *surface, EGLGlobalState *state);
 /* The end of a lock the surface's freeing cuts short (egl_surface_attrib.cpp):
  * drops the record of a surface locked through a context and the reference

@@ -316,10 +316,56 @@ TEST_F(LockApi, ALockWaitsForTheGPUWorkThatLastDrewTheSurface) {
         EXPECT_TRUE(orvtest::eventually(locked));
         locker.join();
         ASSERT_TRUE(result) << std::hex << eglGetError();
+        // Red in the layout the lock reports (red at bit 24, alpha at bit 0).
         EXPECT_EQ(first, 0xFF0000FFu) << "the locked pixels are the cleared ones";
         EXPECT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
         EXPECT_TRUE(eglDestroySurface(dpy_, s));
     }
+}
+
+// Pixels written into a surface locked with no context bound are taken
+// over by the GL library of each context the surface is bound to later
+// (a copy out and back): that waits for the GPU work another context left
+// on the surface, which the write-back would otherwise undo.
+TEST_F(LockApi, TakingOverPixelsWrittenUnboundWaitsForTheGPU) {
+    const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 4, EGL_NONE};
+    EGLSurface s = eglCreatePbufferSurface(dpy_, config_, size);
+    ASSERT_NE(s, EGL_NO_SURFACE);
+    ASSERT_TRUE(eglLockSurfaceKHR(dpy_, s, nullptr));
+    writeLocked(s, 8, 4, 0x10203040u);
+    ASSERT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
+
+    vrltest_gpu_set_manual(1);
+    ASSERT_TRUE(eglMakeCurrent(dpy_, s, s, context_));
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    ASSERT_GE(vrltest_gpu_pending(), 1u) << "the clear waits on the GPU";
+
+    EGLContext other = makeContext();
+    std::atomic<bool> bound{false};
+    EGLBoolean result = EGL_FALSE;
+    std::thread binder([&] {
+        result = eglMakeCurrent(dpy_, s, s, other);
+        eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglReleaseThread();
+        bound = true;
+    });
+    EXPECT_FALSE(orvtest::finishesSoon(bound)) << "the pixels were taken over under the clear";
+    vrltest_gpu_set_manual(0);
+    vrltest_gpu_drain();
+    EXPECT_TRUE(orvtest::eventually(bound));
+    binder.join();
+    EXPECT_TRUE(result) << std::hex << eglGetError();
+
+    ASSERT_TRUE(eglLockSurfaceKHR(dpy_, s, nullptr));
+    EGLAttribKHR pointer = 0;
+    ASSERT_TRUE(eglQuerySurface64KHR(dpy_, s, EGL_BITMAP_POINTER_KHR, &pointer));
+    uint32_t first = 0;
+    memcpy(&first, reinterpret_cast<void *>(pointer), 4);
+    // Green in the layout the lock reports (red at bit 24, alpha at bit 0).
+    EXPECT_EQ(first, 0x00FF00FFu) << "the clear is in the pixels";
+    EXPECT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
 }
 
 } // namespace
