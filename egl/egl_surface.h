@@ -80,7 +80,11 @@ struct EGLSurfaceRecord {
     EGLint resizing;                   /* set while a window resize is handed on */
     EGLenum swap_behavior;             /* EGL_SWAP_BEHAVIOR */
     EGLenum pending_swap_behavior;     /* applied at the next swap */
-    EGLint back_buffer_held;           /* non-zero while a window back buffer is dequeued for the frame */
+    /* non-zero while a window back buffer is dequeued for the frame; atomic:
+     * the thread the window is current to sets it from the GL library's
+     * callbacks without the surface's lock, while eglSurfaceAttrib on
+     * another thread reads it under that lock */
+    std::atomic<EGLint> back_buffer_held;
     vrl_syncobj_t *back_buffer_sync;   /* fence of the dequeued buffer */
     EGLint last_swap_width;            /* windows start at -1, -1; others 0, 0 */
     EGLint last_swap_height;

@@ -368,4 +368,35 @@ TEST_F(LockApi, TakingOverPixelsWrittenUnboundWaitsForTheGPU) {
     EXPECT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
 }
 
+// The swap behaviour of a window set from one thread while another thread
+// draws frames into it (its frame's buffer dequeued by GL and handed back by
+// the swap): every call succeeds, and under ThreadSanitizer nothing races.
+TEST_F(LockApi, SwapBehaviourSetWhileAnotherThreadDrawsTheWindow) {
+    ANativeWindow *w = nullptr;
+    EGLSurface s = windowSurface(16, 8, 3, &w);
+    constexpr int kFrames = 40;
+    std::atomic<bool> drawn{false};
+    std::thread drawer([&] {
+        EXPECT_TRUE(eglMakeCurrent(dpy_, s, s, context_));
+        for (int frame = 0; frame < kFrames; ++frame) {
+            clearFrame();
+            EXPECT_TRUE(eglSwapBuffers(dpy_, s)) << std::hex << eglGetError();
+        }
+        eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglReleaseThread();
+        drawn = true;
+    });
+    std::thread consumer([&] {
+        for (int frame = 0; frame < kFrames; ++frame)
+            consumeFrame(w, 16, 8, nullptr);
+    });
+    for (int i = 0; !drawn.load() && i < 100000; ++i)
+        EXPECT_TRUE(eglSurfaceAttrib(dpy_, s, EGL_SWAP_BEHAVIOR, i % 2 ? EGL_BUFFER_PRESERVED : EGL_BUFFER_DESTROYED));
+    drawer.join();
+    consumer.join();
+    EGLint behaviour = 0;
+    EXPECT_TRUE(eglQuerySurface(dpy_, s, EGL_SWAP_BEHAVIOR, &behaviour));
+    EXPECT_TRUE(behaviour == EGL_BUFFER_PRESERVED || behaviour == EGL_BUFFER_DESTROYED);
+}
+
 } // namespace
