@@ -1,0 +1,572 @@
+// Threads at random across the areas, through the built library as
+// applications see it. Worker threads create and destroy contexts, pbuffers
+// and window surfaces on shared stand-in windows (each with a consumer
+// thread that gives the buffers back), make current and release their own
+// objects and objects other threads may destroy at any moment, clear with
+// the OpenGL ES library and swap, query and set surface attributes, lock
+// and unlock surfaces, read their errors, release themselves, and terminate
+// and initialise a second display under the others.
+//
+// What is random is seeded: ORVANE_STRESS_SEED (a number, default 1) picks
+// the sequence; the number of rounds is fixed. Every call may fail, but
+// only with an error that the call may give when other threads destroy,
+// bind and lock the same objects; nothing else is asserted of the calls.
+// At the end every object the test made is gone (the displays list none),
+// every window is freed, the GPU is idle and has faulted on no address, and
+// the sanitizer builds see no race, no bad access and no leak.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "egl_dispatch_slots.h"
+#include "egl_test_log.h"
+#include "platform/android/android_test.h"
+#include "platform/android/sync.h"
+#include "platform/os.h"
+#include "platform/vrl_test.h"
+
+namespace {
+
+using egltest::logDump;
+
+constexpr int kWorkers = 6;
+constexpr int kRounds = 500; // operations of each worker in a test
+constexpr int kSlots = 4;   // contexts and pbuffers each display keeps
+constexpr int kWindows = 3; // shared stand-in windows, one surface slot each
+
+uint32_t baseSeed() {
+    const char *text = getenv("ORVANE_STRESS_SEED");
+    return text && *text ? static_cast<uint32_t>(strtoul(text, nullptr, 0)) : 1u;
+}
+
+const char *errorName(EGLint error) {
+    switch (error) {
+    case EGL_SUCCESS: return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
+    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+    default: return "not an EGL error";
+    }
+}
+
+// The objects of one display that the threads share. A slot holds a handle
+// or 0; whoever takes a handle out of its slot (an exchange) owns it and is
+// the only one to destroy it. Handles read without taking them may be
+// destroyed by their owner at any moment.
+struct Pool {
+    EGLDisplay dpy = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    bool terminable = false; // a second display: threads terminate it
+    std::array<std::atomic<uintptr_t>, kSlots> contexts{};
+    std::array<std::atomic<uintptr_t>, kSlots> pbuffers{};
+    // Window surfaces: slot i holds the surface on window i.
+    std::array<std::atomic<uintptr_t>, kWindows> window_surfaces{};
+    std::vector<ANativeWindow *> windows;
+};
+
+using ClearColorFn = void (*)(float, float, float, float);
+using ClearFn = void (*)(uint32_t);
+constexpr uint32_t kColorBufferBit = 0x4000;
+
+struct LockFns {
+    PFNEGLLOCKSURFACEKHRPROC lock = nullptr;
+    PFNEGLUNLOCKSURFACEKHRPROC unlock = nullptr;
+    PFNEGLQUERYSURFACE64KHRPROC query = nullptr;
+};
+
+// A window's consumer: takes every frame queued, waits for its fence and
+// gives the buffer back, until told to stop.
+struct Consumer {
+    ANativeWindow *window = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    uint64_t frames = 0;
+
+    void run() {
+        while (true) {
+            stubwin_frame f{};
+            const int got = stubwin_acquire(window, 5, &f);
+            if (got != 0) {
+                if (stop.load() || got != -ETIMEDOUT)
+                    return;
+                continue;
+            }
+            ++frames;
+            if (f.fence_fd >= 0) {
+                EXPECT_EQ(sync_wait(f.fence_fd, 5000), 0) << "a frame's fence did not signal";
+                close(f.fence_fd);
+            }
+            stubwin_release(window, f.buffer, -1);
+        }
+    }
+};
+
+class Stress : public ::testing::Test {
+public:
+    // The operations a worker picks from, by weight.
+    enum Op {
+        kCreateContext, kDestroyContext, kCreatePbuffer, kCreateWindowSurface, kDestroySurface, kMakeCurrent,
+        kRelease, kDrawAndSwap, kQuery, kSetAttribute, kLockShared, kLockOwned, kReadError, kReleaseThread,
+        kTerminateOrInitialise, kOpCount
+    };
+
+protected:
+    void SetUp() override {
+        seed_ = baseSeed();
+        gl_ = os_lib_map("/vendor/lib/egl/libGLESv2_orvane.so");
+        ASSERT_NE(gl_, nullptr);
+        clear_color_ = reinterpret_cast<ClearColorFn>(os_lib_getaddr(gl_, "glClearColor"));
+        clear_ = reinterpret_cast<ClearFn>(os_lib_getaddr(gl_, "glClear"));
+        ASSERT_TRUE(clear_color_ && clear_);
+
+        first_.dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        ASSERT_TRUE(eglInitialize(first_.dpy, nullptr, nullptr)) << logDump();
+        second_.dpy = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(2));
+        ASSERT_NE(second_.dpy, EGL_NO_DISPLAY);
+        ASSERT_TRUE(eglInitialize(second_.dpy, nullptr, nullptr)) << logDump();
+        second_.terminable = true;
+
+        // Lockable windows and pbuffers that draw OpenGL ES 2.
+        const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT | EGL_LOCK_SURFACE_BIT_KHR,
+                                 EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                 EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+        EGLint found = 0;
+        ASSERT_TRUE(eglChooseConfig(first_.dpy, wanted, &first_.config, 1, &found)) << logDump();
+        ASSERT_EQ(found, 1);
+        second_.config = first_.config;
+        EGLint visual = 0;
+        ASSERT_TRUE(eglGetConfigAttrib(first_.dpy, first_.config, EGL_NATIVE_VISUAL_ID, &visual));
+
+        lock_.lock = reinterpret_cast<PFNEGLLOCKSURFACEKHRPROC>(eglGetProcAddress("eglLockSurfaceKHR"));
+        lock_.unlock = reinterpret_cast<PFNEGLUNLOCKSURFACEKHRPROC>(eglGetProcAddress("eglUnlockSurfaceKHR"));
+        lock_.query = reinterpret_cast<PFNEGLQUERYSURFACE64KHRPROC>(eglGetProcAddress("eglQuerySurface64KHR"));
+        ASSERT_TRUE(lock_.lock && lock_.unlock && lock_.query);
+
+        for (int i = 0; i < kWindows; ++i) {
+            ANativeWindow *w = stubwin_create(32 + 8 * i, 16 + 4 * i, visual, 3);
+            ASSERT_NE(w, nullptr);
+            // A frame waits at most this long for a buffer should the
+            // consumer fall behind.
+            stubwin_set_dequeue_timeout(w, 2000);
+            first_.windows.push_back(w);
+            consumers_[i].window = w;
+            consumers_[i].thread = std::thread(&Consumer::run, &consumers_[i]);
+        }
+    }
+
+    void TearDown() override {
+        for (Consumer &c : consumers_) {
+            c.stop.store(true);
+            if (c.thread.joinable())
+                c.thread.join();
+        }
+        eglMakeCurrent(first_.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglTerminate(second_.dpy);
+        eglTerminate(first_.dpy);
+        eglReleaseThread();
+        for (ANativeWindow *w : first_.windows)
+            stubwin_destroy(w);
+        if (gl_)
+            os_lib_unmap(gl_);
+    }
+
+    void fail(const std::string &what) {
+        std::lock_guard<std::mutex> hold(failures_mutex_);
+        if (++failures_ <= 20)
+            ADD_FAILURE() << what << " (seed " << seed_ << ")";
+    }
+
+    // The errors a call on the objects of `pool` may give besides its own:
+    // a second display may have been terminated by another thread, and its
+    // handles then name nothing (or, once it is initialised again, newer
+    // objects).
+    static std::vector<EGLint> with(const Pool &pool, std::initializer_list<EGLint> own,
+                                    std::initializer_list<EGLint> after_terminate = {}) {
+        std::vector<EGLint> all(own);
+        if (pool.terminable) {
+            all.push_back(EGL_NOT_INITIALIZED);
+            all.insert(all.end(), after_terminate.begin(), after_terminate.end());
+        }
+        return all;
+    }
+    // Reads the thread's error after `call`: EGL_SUCCESS after a success,
+    // one of `allowed` after a failure; anything else fails the test.
+    void checkIn(const char *call, EGLBoolean ok, const std::vector<EGLint> &allowed) {
+        const EGLint error = eglGetError();
+        if (ok && error == EGL_SUCCESS)
+            return;
+        if (ok) {
+            fail(std::string(call) + " succeeded with the error " + errorName(error));
+            return;
+        }
+        for (EGLint a : allowed)
+            if (a == error && error != EGL_SUCCESS)
+                return;
+        fail(std::string(call) + " failed with " + errorName(error));
+    }
+
+    // ---- the operations --------------------------------------------------------------------------
+
+    void createContext(Pool &p, std::mt19937 &rng) {
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        EGLContext c = eglCreateContext(p.dpy, p.config, EGL_NO_CONTEXT, version);
+        checkIn("eglCreateContext", c != EGL_NO_CONTEXT, with(p, {}));
+        if (c == EGL_NO_CONTEXT)
+            return;
+        uintptr_t expected = 0;
+        if (!p.contexts[rng() % kSlots].compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(c)))
+            destroyContextHandle(p, c);
+    }
+    void destroyContextHandle(Pool &p, EGLContext c) {
+        // A second display's object is gone when another thread terminated
+        // it (and its handle may since name a newer object there).
+        checkIn("eglDestroyContext", eglDestroyContext(p.dpy, c), with(p, {}, {EGL_BAD_CONTEXT}));
+    }
+    void destroyContext(Pool &p, std::mt19937 &rng) {
+        const uintptr_t c = p.contexts[rng() % kSlots].exchange(0);
+        if (c)
+            destroyContextHandle(p, reinterpret_cast<EGLContext>(c));
+    }
+
+    void createPbuffer(Pool &p, std::mt19937 &rng) {
+        const EGLint size[] = {EGL_WIDTH, 8 + static_cast<EGLint>(rng() % 24), EGL_HEIGHT,
+                               8 + static_cast<EGLint>(rng() % 24), EGL_NONE};
+        EGLSurface s = eglCreatePbufferSurface(p.dpy, p.config, size);
+        checkIn("eglCreatePbufferSurface", s != EGL_NO_SURFACE, with(p, {}));
+        if (s == EGL_NO_SURFACE)
+            return;
+        uintptr_t expected = 0;
+        if (!p.pbuffers[rng() % kSlots].compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(s)))
+            destroySurfaceHandle(p, s);
+    }
+    void createWindowSurface(Pool &p, std::mt19937 &rng) {
+        const int i = static_cast<int>(rng() % kWindows);
+        EGLSurface s = eglCreateWindowSurface(p.dpy, p.config, p.windows[i], nullptr);
+        // A window may have several surfaces at once (the slot keeps one;
+        // a surface that finds it full goes again at once).
+        checkIn("eglCreateWindowSurface", s != EGL_NO_SURFACE, with(p, {}));
+        if (s == EGL_NO_SURFACE)
+            return;
+        uintptr_t expected = 0;
+        if (!p.window_surfaces[i].compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(s)))
+            destroySurfaceHandle(p, s);
+    }
+    void destroySurfaceHandle(Pool &p, EGLSurface s) {
+        checkIn("eglDestroySurface", eglDestroySurface(p.dpy, s), with(p, {}, {EGL_BAD_SURFACE}));
+    }
+    void destroySurface(Pool &p, std::mt19937 &rng) {
+        std::atomic<uintptr_t> &slot = (!p.windows.empty() && rng() % 2) ? p.window_surfaces[rng() % kWindows]
+                                                                         : p.pbuffers[rng() % kSlots];
+        const uintptr_t s = slot.exchange(0);
+        if (s)
+            destroySurfaceHandle(p, reinterpret_cast<EGLSurface>(s));
+    }
+
+    // A handle read from a slot, not taken: another thread may destroy it.
+    EGLSurface anySurface(Pool &p, std::mt19937 &rng) {
+        if (!p.windows.empty() && rng() % 2)
+            return reinterpret_cast<EGLSurface>(p.window_surfaces[rng() % kWindows].load());
+        return reinterpret_cast<EGLSurface>(p.pbuffers[rng() % kSlots].load());
+    }
+    EGLContext anyContext(Pool &p, std::mt19937 &rng) {
+        return reinterpret_cast<EGLContext>(p.contexts[rng() % kSlots].load());
+    }
+
+    void makeCurrent(Pool &p, std::mt19937 &rng) {
+        EGLContext c = anyContext(p, rng);
+        EGLSurface s = rng() % 5 == 0 ? EGL_NO_SURFACE : anySurface(p, rng);
+        if (c == EGL_NO_CONTEXT)
+            s = EGL_NO_SURFACE;
+        // Current elsewhere, locked, or destroyed by its owner meanwhile; a
+        // context without surfaces (an empty slot too) is EGL_BAD_MATCH.
+        checkIn("eglMakeCurrent", eglMakeCurrent(p.dpy, s, s, c),
+                with(p, {EGL_BAD_ACCESS, EGL_BAD_SURFACE, EGL_BAD_CONTEXT, EGL_BAD_MATCH}));
+    }
+    void release() {
+        // Releasing on the first display lets go of the objects of either.
+        checkIn("eglMakeCurrent (release)",
+                eglMakeCurrent(first_.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), {});
+    }
+    void drawAndSwap(Pool &p, std::mt19937 &rng) {
+        clear_color_(static_cast<float>(rng() % 2), 0.5f, 0.25f, 1.0f);
+        clear_(kColorBufferBit);
+        // Mostly the thread's own draw surface, else any surface.
+        EGLSurface s = rng() % 4 ? eglGetCurrentSurface(EGL_DRAW) : anySurface(p, rng);
+        EGLDisplay dpy = rng() % 4 ? eglGetCurrentDisplay() : p.dpy;
+        if (dpy == EGL_NO_DISPLAY)
+            dpy = p.dpy;
+        checkIn("eglSwapBuffers", eglSwapBuffers(dpy, s),
+                with(dpy == second_.dpy ? second_ : p, {EGL_BAD_SURFACE, EGL_BAD_CONTEXT}));
+    }
+    void query(Pool &p, std::mt19937 &rng) {
+        static const EGLint attributes[] = {EGL_WIDTH, EGL_HEIGHT, EGL_SWAP_BEHAVIOR, EGL_RENDER_BUFFER,
+                                            EGL_BUFFER_AGE_EXT, EGL_CONFIG_ID};
+        const EGLint attribute = attributes[rng() % 6];
+        EGLint value = 0;
+        checkIn("eglQuerySurface", eglQuerySurface(p.dpy, anySurface(p, rng), attribute, &value),
+                with(p, {EGL_BAD_SURFACE}));
+    }
+    void setAttribute(Pool &p, std::mt19937 &rng) {
+        const EGLint behaviour = rng() % 2 ? EGL_BUFFER_PRESERVED : EGL_BUFFER_DESTROYED;
+        checkIn("eglSurfaceAttrib", eglSurfaceAttrib(p.dpy, anySurface(p, rng), EGL_SWAP_BEHAVIOR, behaviour),
+                with(p, {EGL_BAD_SURFACE, EGL_BAD_MATCH}));
+    }
+
+    // Locks a surface that another thread may destroy meanwhile, and
+    // unlocks it again; its pixels are not touched.
+    void lockShared(Pool &p, std::mt19937 &rng) {
+        EGLSurface s = anySurface(p, rng);
+        const EGLint attributes[] = {EGL_MAP_PRESERVE_PIXELS_KHR, EGL_FALSE, EGL_NONE};
+        const EGLBoolean locked = lock_.lock(p.dpy, s, attributes);
+        // Current to a thread or locked already; a window that has no
+        // buffer for its frame has nothing to map.
+        checkIn("eglLockSurfaceKHR", locked, with(p, {EGL_BAD_ACCESS, EGL_BAD_SURFACE, EGL_BAD_ALLOC}));
+        if (locked)
+            checkIn("eglUnlockSurfaceKHR", lock_.unlock(p.dpy, s), with(p, {EGL_BAD_SURFACE}));
+    }
+    // Takes a surface out of its slot, so that no thread destroys it, locks
+    // it, writes its first and last rows where the lock says they are,
+    // unlocks it and puts it back.
+    void lockOwned(Pool &p, std::mt19937 &rng) {
+        // Another thread's eglTerminate would free the surface under the
+        // writes.
+        if (p.terminable)
+            return lockShared(p, rng);
+        const bool window = !p.windows.empty() && rng() % 2;
+        std::atomic<uintptr_t> &slot = window ? p.window_surfaces[rng() % kWindows] : p.pbuffers[rng() % kSlots];
+        const uintptr_t handle = slot.exchange(0);
+        if (!handle)
+            return;
+        EGLSurface s = reinterpret_cast<EGLSurface>(handle);
+        const EGLint attributes[] = {EGL_MAP_PRESERVE_PIXELS_KHR, EGL_TRUE, EGL_LOCK_USAGE_HINT_KHR,
+                                     EGL_WRITE_SURFACE_BIT_KHR, EGL_NONE};
+        const EGLBoolean locked = lock_.lock(p.dpy, s, attributes);
+        // Current to a thread (possibly as a destroyed handle's stale
+        // binding), or a window without a buffer for its frame.
+        checkIn("eglLockSurfaceKHR (owned)", locked, with(p, {EGL_BAD_ACCESS, EGL_BAD_ALLOC}));
+        if (locked) {
+            EGLAttribKHR pointer = 0, pitch = 0, size = 0;
+            EGLint width = 0, height = 0;
+            const EGLBoolean ok = lock_.query(p.dpy, s, EGL_BITMAP_POINTER_KHR, &pointer) &&
+                                  lock_.query(p.dpy, s, EGL_BITMAP_PITCH_KHR, &pitch) &&
+                                  lock_.query(p.dpy, s, EGL_BITMAP_PIXEL_SIZE_KHR, &size) &&
+                                  eglQuerySurface(p.dpy, s, EGL_WIDTH, &width) &&
+                                  eglQuerySurface(p.dpy, s, EGL_HEIGHT, &height);
+            checkIn("eglQuerySurface64KHR (locked)", ok, with(p, {}));
+            if (ok && pointer && pitch > 0 && height > 0) {
+                auto *pixels = reinterpret_cast<uint8_t *>(pointer);
+                const size_t row = static_cast<size_t>(width) * static_cast<size_t>(size / 8);
+                memset(pixels, 0x5A, row);
+                memset(pixels + static_cast<size_t>(height - 1) * static_cast<size_t>(pitch), 0xA5, row);
+            }
+            checkIn("eglUnlockSurfaceKHR (owned)", lock_.unlock(p.dpy, s), with(p, {}));
+        }
+        uintptr_t expected = 0;
+        if (!slot.compare_exchange_strong(expected, handle))
+            destroySurfaceHandle(p, s);
+    }
+
+    void readError() {
+        const EGLint error = eglGetError();
+        if (error != EGL_SUCCESS && (error < EGL_NOT_INITIALIZED || error > EGL_CONTEXT_LOST))
+            fail(std::string("eglGetError gave ") + std::to_string(error));
+        // The error was read: it is EGL_SUCCESS now.
+        const EGLint again = eglGetError();
+        if (again != EGL_SUCCESS)
+            fail(std::string("a second eglGetError gave ") + errorName(again));
+    }
+    void releaseThread() {
+        // A thread with no record (it released itself and made no call
+        // since that made one) has nothing to release: EGL_BAD_ALLOC.
+        checkIn("eglReleaseThread", eglReleaseThread(), {EGL_BAD_ALLOC});
+        if (eglGetCurrentContext() != EGL_NO_CONTEXT)
+            fail("a context is current after eglReleaseThread");
+    }
+    void terminateOrInitialise(Pool &p, std::mt19937 &rng) {
+        if (rng() % 2)
+            checkIn("eglTerminate", eglTerminate(p.dpy), {});
+        else
+            checkIn("eglInitialize", eglInitialize(p.dpy, nullptr, nullptr), {});
+    }
+
+    // One worker: `rounds` operations at random on the pools, then it lets
+    // go of what is current to it.
+    void worker(int index, int rounds, const std::array<int, kOpCount> &weights, std::vector<Pool *> pools) {
+        std::mt19937 rng(seed_ * 1000003u + static_cast<uint32_t>(index) * 7919u + salt_);
+        int total = 0;
+        for (int w : weights)
+            total += w;
+        for (int round = 0; round < rounds; ++round) {
+            Pool &p = *pools[rng() % pools.size()];
+            int pick = static_cast<int>(rng() % static_cast<uint32_t>(total));
+            int op = 0;
+            while (pick >= weights[op])
+                pick -= weights[op++];
+            switch (op) {
+            case kCreateContext: createContext(p, rng); break;
+            case kDestroyContext: destroyContext(p, rng); break;
+            case kCreatePbuffer: createPbuffer(p, rng); break;
+            case kCreateWindowSurface:
+                if (!p.windows.empty())
+                    createWindowSurface(p, rng);
+                break;
+            case kDestroySurface: destroySurface(p, rng); break;
+            case kMakeCurrent: makeCurrent(p, rng); break;
+            case kRelease: release(); break;
+            case kDrawAndSwap: drawAndSwap(p, rng); break;
+            case kQuery: query(p, rng); break;
+            case kSetAttribute: setAttribute(p, rng); break;
+            case kLockShared: lockShared(p, rng); break;
+            case kLockOwned: lockOwned(p, rng); break;
+            case kReadError: readError(); break;
+            case kReleaseThread: releaseThread(); break;
+            case kTerminateOrInitialise:
+                if (p.terminable)
+                    terminateOrInitialise(p, rng);
+                break;
+            }
+        }
+        // A thread that ends lets go of its objects, with eglReleaseThread
+        // or by a release alone (its record stays), so nothing stays
+        // current.
+        if (rng() % 2)
+            releaseThread();
+        else
+            release();
+    }
+    void runWorkers(int rounds, const std::array<int, kOpCount> &weights, const std::vector<Pool *> &pools) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWorkers; ++t)
+            threads.emplace_back(&Stress::worker, this, t, rounds, weights, pools);
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    // ---- the end ---------------------------------------------------------------------------------
+
+    static EGLint surfaceCount(EGLDisplay dpy) {
+        EGLint n = -1;
+        EXPECT_TRUE(eglGetSurfaces(dpy, nullptr, 0, &n)) << logDump();
+        return n;
+    }
+    static EGLint contextCount(EGLDisplay dpy) {
+        EGLint n = -1;
+        EXPECT_TRUE(eglGetContexts(dpy, nullptr, 0, &n)) << logDump();
+        return n;
+    }
+    // Destroys what the slots still hold; then the display lists nothing:
+    // no object the threads destroyed while it was current stayed behind.
+    void emptyPool(Pool &p) {
+        for (auto &slot : p.contexts)
+            if (const uintptr_t c = slot.exchange(0))
+                destroyContextHandle(p, reinterpret_cast<EGLContext>(c));
+        for (auto &slot : p.pbuffers)
+            if (const uintptr_t s = slot.exchange(0))
+                destroySurfaceHandle(p, reinterpret_cast<EGLSurface>(s));
+        for (auto &slot : p.window_surfaces)
+            if (const uintptr_t s = slot.exchange(0))
+                destroySurfaceHandle(p, reinterpret_cast<EGLSurface>(s));
+        if (p.terminable) {
+            // Whatever a terminate left to its threads went when they let
+            // go; a display initialised again starts with nothing.
+            EXPECT_TRUE(eglTerminate(p.dpy));
+            EXPECT_TRUE(eglInitialize(p.dpy, nullptr, nullptr)) << logDump();
+        }
+        EXPECT_EQ(surfaceCount(p.dpy), 0) << "seed " << seed_;
+        EXPECT_EQ(contextCount(p.dpy), 0) << "seed " << seed_;
+    }
+    void finish() {
+        emptyPool(first_);
+        emptyPool(second_);
+        for (Consumer &c : consumers_) {
+            c.stop.store(true);
+            c.thread.join();
+        }
+        EXPECT_TRUE(eglTerminate(second_.dpy));
+        EXPECT_TRUE(eglTerminate(first_.dpy));
+        EXPECT_TRUE(eglReleaseThread());
+        for (ANativeWindow *w : first_.windows)
+            EXPECT_EQ(stubwin_destroy(w), 0);
+        first_.windows.clear();
+        EXPECT_EQ(stubwin_live_count(), 0) << "a window kept a reference";
+        // The GPU runs out what was issued, and no job touched freed memory.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (vrltest_gpu_pending() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(vrltest_gpu_pending(), 0u);
+        EXPECT_EQ(vrltest_gpu_faults(), 0u);
+        EXPECT_EQ(vrltest_mem_bad_frees(), 0u);
+    }
+
+    uint32_t seed_ = 1;
+    uint32_t salt_ = 0;
+    void *gl_ = nullptr;
+    ClearColorFn clear_color_ = nullptr;
+    ClearFn clear_ = nullptr;
+    LockFns lock_;
+    Pool first_, second_;
+    std::array<Consumer, kWindows> consumers_;
+    std::mutex failures_mutex_;
+    int failures_ = 0;
+};
+
+//                                      cC dC cP cW dS mC rl sw  q  a lS lO er rT tI
+constexpr std::array<int, Stress::kOpCount> kEverything{{4, 3, 4, 4, 4, 12, 4, 10, 4, 3, 3, 3, 2, 2, 0}};
+
+// One display: objects come and go under threads binding, drawing,
+// swapping, querying and locking them.
+TEST_F(Stress, ObjectsOfOneDisplay) {
+    salt_ = 1;
+    runWorkers(kRounds, kEverything, {&first_});
+    finish();
+}
+
+// Both displays, and threads terminating and initialising the second one
+// while others bind, draw on and destroy its objects.
+TEST_F(Stress, ASecondDisplayTerminatedAndInitialised) {
+    salt_ = 2;
+    std::array<int, kOpCount> weights = kEverything;
+    weights[kTerminateOrInitialise] = 3;
+    runWorkers(kRounds, weights, {&first_, &second_});
+    finish();
+}
+
+// Threads that live briefly: each makes a few objects current, and ends
+// with or without eglReleaseThread, while others go on.
+TEST_F(Stress, ShortLivedThreads) {
+    salt_ = 3;
+    std::array<int, kOpCount> weights = kEverything;
+    weights[kTerminateOrInitialise] = 1;
+    for (int wave = 0; wave < 10; ++wave)
+        runWorkers(kRounds / 10, weights, {&first_, &second_});
+    finish();
+}
+
+} // namespace
