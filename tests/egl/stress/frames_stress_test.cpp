@@ -6,7 +6,9 @@
 // 1), queries its buffer age and sets a damage region, changes its swap
 // behaviour, and destroys its surface with frames still pending and makes a
 // new one; another thread resizes the windows while frames are in flight,
-// and in one test eglTerminate takes the display away under the workers.
+// another reads the workers' surfaces and changes their swap behaviour, the
+// GPU may run behind the frames, and eglTerminate takes the display away
+// under the workers.
 // Every test runs twice: with the panel settings' default swap mode and with
 // the timestamp mode (word 48 = 2).
 //
@@ -232,6 +234,7 @@ protected:
                 checkIn("eglCreateWindowSurface", own.surface != EGL_NO_SURFACE, {});
             if (own.surface == EGL_NO_SURFACE)
                 return false;
+            published_[own.index].store(reinterpret_cast<uintptr_t>(own.surface));
         }
         const EGLBoolean ok = eglMakeCurrent(dpy_, own.surface, own.surface, own.context);
         // After an eglTerminate the handles name nothing (or, once the
@@ -247,6 +250,7 @@ protected:
     // eglTerminate they are gone already (or the handles name newer ones
     // that are not the worker's to destroy).
     void drop(Own &own, bool terminating) {
+        published_[own.index].store(0);
         checkIn("eglMakeCurrent (release)", eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT),
                 {});
         if (!terminating) {
@@ -327,6 +331,7 @@ protected:
             // The surface goes while its frames still wait for the consumer
             // (or the GPU): destroyed while current, it lives until the
             // release; the next step makes a new one.
+            published_[own.index].store(0);
             const EGLBoolean ok = eglDestroySurface(dpy_, own.surface);
             error = terminating ? checkIn("eglDestroySurface", ok, {EGL_NOT_INITIALIZED, EGL_BAD_SURFACE})
                                 : checkIn("eglDestroySurface", ok, {});
@@ -378,6 +383,38 @@ protected:
         }
     }
 
+    // Reads the attributes of the workers' surfaces and changes their swap
+    // behaviour from outside, while they draw on them (and destroy them).
+    void observer(std::atomic<bool> *stop, bool terminating) {
+        std::mt19937 rng(seed_ * 19u + salt_);
+        static const EGLint attributes[] = {EGL_WIDTH, EGL_HEIGHT, EGL_SWAP_BEHAVIOR, EGL_BUFFER_AGE_EXT};
+        while (!stop->load()) {
+            EGLSurface s = reinterpret_cast<EGLSurface>(published_[rng() % kWorkers].load());
+            if (s == EGL_NO_SURFACE) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            EGLBoolean ok;
+            const char *call;
+            if (rng() % 3) {
+                EGLint value = -1;
+                call = "eglQuerySurface (another thread's)";
+                ok = eglQuerySurface(dpy_, s, attributes[rng() % 4], &value);
+            } else {
+                call = "eglSurfaceAttrib (another thread's)";
+                ok = eglSurfaceAttrib(dpy_, s, EGL_SWAP_BEHAVIOR,
+                                      rng() % 2 ? EGL_BUFFER_PRESERVED : EGL_BUFFER_DESTROYED);
+            }
+            // Destroyed by its worker meanwhile.
+            if (terminating)
+                checkIn(call, ok, {EGL_BAD_SURFACE, EGL_NOT_INITIALIZED});
+            else
+                checkIn(call, ok, {EGL_BAD_SURFACE});
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+        }
+        checkIn("eglReleaseThread", eglReleaseThread(), {});
+    }
+
     // Terminates the display now and then and initialises it again.
     void terminator(std::atomic<bool> *stop) {
         std::mt19937 rng(seed_ * 13u + salt_);
@@ -408,6 +445,7 @@ protected:
             gpu_thread = std::thread(&FrameStress::gpu, this, &gpu_stop);
         }
         std::thread resize(&FrameStress::resizer, this, &stop);
+        std::thread observe(&FrameStress::observer, this, &stop, terminating);
         std::thread terminate;
         if (terminating)
             terminate = std::thread(&FrameStress::terminator, this, &stop);
@@ -418,6 +456,7 @@ protected:
             t.join();
         stop.store(true);
         resize.join();
+        observe.join();
         if (terminate.joinable())
             terminate.join();
         if (lagging_gpu) {
@@ -489,6 +528,8 @@ protected:
     EGLConfig config_ = nullptr;
     std::vector<ANativeWindow *> windows_;
     std::array<Consumer, kWorkers> consumers_;
+    // Each worker's surface while it has one, for the observer.
+    std::array<std::atomic<uintptr_t>, kWorkers> published_{};
     std::mutex failures_mutex_;
     int failures_ = 0;
 };
