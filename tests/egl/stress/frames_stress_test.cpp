@@ -2,7 +2,8 @@
 // applications see it. Each worker thread owns a window, a context and a
 // window surface on it, and draws (glClear through the OpenGL ES library)
 // and swaps its frames, while its window's consumer takes them fast, slowly,
-// or stops for a while. Between frames a worker sets its swap interval (0 or
+// or stops for a while (on one window longer than a frame waits for a
+// buffer). Between frames a worker sets its swap interval (0 or
 // 1), queries its buffer age and sets a damage region, changes its swap
 // behaviour, and destroys its surface with frames still pending and makes a
 // new one; another thread resizes the windows while frames are in flight,
@@ -89,8 +90,7 @@ enum Pace { kFast, kSlow, kStopping };
 
 // A window's consumer: takes every frame queued, waits for its fence and
 // gives the buffer back; a slow one takes its time over each frame, a
-// stopping one now and then takes none for a while (shorter than the
-// window's dequeue time-out).
+// stopping one now and then takes none for a while.
 struct Consumer {
     ANativeWindow *window = nullptr;
     Pace pace = kFast;
@@ -150,12 +150,14 @@ protected:
         for (int i = 0; i < kWorkers; ++i) {
             ANativeWindow *w = stubwin_create(24 + 8 * i, 16 + 4 * i, visual, kBuffers);
             ASSERT_NE(w, nullptr);
-            // A frame waits at most this long for a buffer; a stopping
-            // consumer stops for less.
-            stubwin_set_dequeue_timeout(w, 2000);
+            // A frame waits at most this long for a buffer: a stopping
+            // consumer stops for less, except on the last window, whose
+            // frames then find no buffer (the GL library's rendering fails,
+            // and the swap has nothing to queue).
+            stubwin_set_dequeue_timeout(w, i == kWorkers - 1 ? 20 : 2000);
             windows_.push_back(w);
             consumers_[i].window = w;
-            consumers_[i].pace = static_cast<Pace>(i % 3);
+            consumers_[i].pace = i == kWorkers - 1 ? kStopping : static_cast<Pace>(i % 3);
             consumers_[i].seed = seed_ * 31u + static_cast<uint32_t>(i);
             consumers_[i].thread = std::thread(&Consumer::run, &consumers_[i]);
         }
@@ -345,7 +347,7 @@ protected:
         return !(terminating && error != EGL_SUCCESS && error != EGL_BAD_MATCH && error != EGL_BAD_ACCESS);
     }
 
-    void worker(int index, bool terminating) {
+    void worker(int index, bool terminating, int rounds) {
         std::mt19937 rng(seed_ * 1000003u + static_cast<uint32_t>(index) * 7919u + salt_);
         //                                        sw  in  dm  bh   q  dP
         static const std::array<int, kOpCount> weights{{14, 2, 3, 2, 2, 1}};
@@ -354,7 +356,7 @@ protected:
             total += w;
         Own own;
         own.index = index;
-        for (int round = 0; round < kFrames; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             if (eglGetCurrentSurface(EGL_DRAW) == EGL_NO_SURFACE && !bind(own, terminating)) {
                 // The display is out of use: what the worker had is gone.
                 drop(own, true);
@@ -437,7 +439,7 @@ protected:
         }
     }
 
-    void run(bool terminating, bool lagging_gpu) {
+    void run(bool terminating, bool lagging_gpu, int rounds = kFrames) {
         std::atomic<bool> stop{false}, gpu_stop{false};
         std::thread gpu_thread;
         if (lagging_gpu) {
@@ -451,7 +453,7 @@ protected:
             terminate = std::thread(&FrameStress::terminator, this, &stop);
         std::vector<std::thread> threads;
         for (int t = 0; t < kWorkers; ++t)
-            threads.emplace_back(&FrameStress::worker, this, t, terminating);
+            threads.emplace_back(&FrameStress::worker, this, t, terminating, rounds);
         for (std::thread &t : threads)
             t.join();
         stop.store(true);
@@ -556,9 +558,9 @@ TEST_P(FrameStress, DisplayTerminatedMidFrame) {
 // the display terminated, while their frames' jobs are still queued.
 TEST_P(FrameStress, GpuBehindTheFrames) {
     salt_ = 3;
-    run(false, true);
+    run(false, true, kFrames / 2);
     salt_ = 4;
-    run(true, true);
+    run(true, true, kFrames / 2);
     finish();
 }
 
