@@ -12,7 +12,9 @@
 // one terminated; the calls themselves initialise and terminate them too.
 //
 // What is random is seeded: ORVANE_FUZZ_SEED (a number, default 1) picks
-// the sequence; the number of rounds is fixed. Each call returns, leaves an
+// the sequence; the number of rounds is fixed (ORVANE_FUZZ_ROUNDS overrides
+// it for the random tests, to cut a failing sequence short), and
+// ORVANE_FUZZ_TRACE prints each round's call and error. Each call returns, leaves an
 // EGL error code (0x3000 to 0x301E) to eglGetError, and a call that fails
 // and records its errors leaves one that is not EGL_SUCCESS. At the end
 // eglTerminate and eglReleaseThread leave no object on any display, and no
@@ -672,8 +674,10 @@ TEST_F(Fuzz, OnTheCurrentWindowSurface) {
     contexts_ = {contexts_[0]};
     // Swap buffers, surface attribute, interval, query surface, make current,
     // lock, unlock, 64-bit query, render buffer, swap rectangle, query
-    // context, sub-buffer post and damage region.
-    const std::vector<int> calls = {31, 31, 18, 18, 21, 12, 12, 24, 34, 34, 35, 35, 36, 41, 43, 28, 62, 65, 65};
+    // context, sub-buffer post and damage region; now and then a window
+    // surface, pbuffer or context made or destroyed under them.
+    const std::vector<int> calls = {31, 31, 18, 18, 21, 12, 12, 24, 34, 34, 35, 35, 36, 41, 43, 28, 62, 65, 65,
+                                    31, 31, 24, 34, 35, 18, 12, 8, 9, 11, 22, 23};
     fuzz(3, kRounds / 4, calls);
     finish();
 }
