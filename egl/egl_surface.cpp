@@ -168,6 +168,21 @@ void unlinkBinding(EGLSurfaceRecord *surface) {
     surface->texture_name = 0;
 }
 
+// The opening every surface creation shares: the display, in use, and the
+// config's id, valid on it (EGL_BAD_CONFIG logged under the entry point).
+EGLDisplayRecord *openDisplayAndConfig(EGLDisplay dpy, EGLConfig config, EGLGlobalState *state, EGLint *id,
+                                       const char *function, int line) {
+    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, function, line);
+    if (!display)
+        return nullptr;
+    *id = egliGetConfigID(config);
+    if (!egliConfigIsValidID(display, *id)) {
+        eglSetErrorInternal(EGL_BAD_CONFIG, 0, function, line);
+        return nullptr;
+    }
+    return display;
+}
+
 } // namespace
 
 extern "C" {
@@ -226,15 +241,11 @@ EGLSurface koeglDrvAPI_eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, 
                                              (unsigned)(uintptr_t)win, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    EGLint id = 0;
+    EGLDisplayRecord *display = openDisplayAndConfig(dpy, config, state, &id, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     EGLSubDriverBlock *block = &display->block;
-    const EGLint id = egliGetConfigID(config);
-    if (!egliConfigIsValidID(display, id)) {
-        EGLI_SET_ERROR(EGL_BAD_CONFIG);
-        return EGL_NO_SURFACE;
-    }
     if (!block->ValidNativeWindow(block, win)) {
         EGLI_SET_ERROR(EGL_BAD_NATIVE_WINDOW);
         return EGL_NO_SURFACE;
@@ -402,14 +413,10 @@ EGLSurface koeglDrvAPI_eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config,
                                              (long)(uintptr_t)config, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    EGLint id = 0;
+    EGLDisplayRecord *display = openDisplayAndConfig(dpy, config, state, &id, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
-    const EGLint id = egliGetConfigID(config);
-    if (!egliConfigIsValidID(display, id)) {
-        EGLI_SET_ERROR(EGL_BAD_CONFIG);
-        return EGL_NO_SURFACE;
-    }
     EGLConfigDescriptor descriptor;
     egliConfigFill(display, &descriptor, id, state);
     const EGLint renderable = configAttrib(display, state, config, EGL_RENDERABLE_TYPE);
@@ -536,15 +543,11 @@ EGLSurface koeglDrvAPI_eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, 
                                              (unsigned)(uintptr_t)pixmap, (unsigned)(uintptr_t)attrib_list);
     if (!state)
         return EGL_NO_SURFACE;
-    EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
+    EGLint id = 0;
+    EGLDisplayRecord *display = openDisplayAndConfig(dpy, config, state, &id, __func__, __LINE__);
     if (!display)
         return EGL_NO_SURFACE;
     EGLSubDriverBlock *block = &display->block;
-    const EGLint id = egliGetConfigID(config);
-    if (!egliConfigIsValidID(display, id)) {
-        EGLI_SET_ERROR(EGL_BAD_CONFIG);
-        return EGL_NO_SURFACE;
-    }
     EGLConfigDescriptor descriptor;
     egliConfigFill(display, &descriptor, id, state);
     if (!(configAttrib(display, state, config, EGL_SURFACE_TYPE) & EGL_PIXMAP_BIT)) {
@@ -768,11 +771,21 @@ void egliUnlinkSurface(EGLSurfaceRecord *surface, EGLGlobalState *state) {
     surface->last_context = nullptr;
 }
 
-void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state) {
-    // They are OpenGL ES timestamps whatever API the calling thread has bound.
+namespace {
+
+// The wait state of a surface's timestamps: they are OpenGL ES timestamps
+// whatever API the calling thread has bound.
+EGLThreadState surfaceWaiter(EGLGlobalState *state) {
     EGLThreadState waiter = {};
     waiter.bound_api = EGL_OPENGL_ES_API;
     waiter.owner = state;
+    return waiter;
+}
+
+} // namespace
+
+void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state) {
+    EGLThreadState waiter = surfaceWaiter(state);
     EGLTimestampNode **lists[] = {&surface->frame_timestamps, &surface->inflight_timestamps,
                                   &surface->last_use_timestamps};
     for (EGLTimestampNode **list : lists) {
@@ -784,9 +797,7 @@ void egliWaitSurfaceLastUse(EGLSurfaceRecord *surface, EGLGlobalState *state) {
 }
 
 int egliWaitSurfaceWork(const EGLSurfaceRecord *surface, EGLGlobalState *state) {
-    EGLThreadState waiter = {};
-    waiter.bound_api = EGL_OPENGL_ES_API;
-    waiter.owner = state;
+    EGLThreadState waiter = surfaceWaiter(state);
     const EGLTimestampNode *lists[] = {surface->frame_timestamps, surface->inflight_timestamps,
                                        surface->last_use_timestamps};
     for (const EGLTimestampNode *list : lists) {
