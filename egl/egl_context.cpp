@@ -70,6 +70,33 @@ bool egliContextAddRef(EGLContextRecord *context) {
     return context && egliAddRefChecked(&context->ref, EGLI_REFCOUNT_LIMIT);
 }
 
+// See egl_context.h. Under the locks the release asks for: the context's display's context-list and surface-list locks and
+// the context's own lock with a reference on its lock record. The caller
+// holds no surface lock (they come after these in the lock order). When this
+// was the last reference of a destroyed context, the context is freed here,
+// and the sub-driver's context with it.
+void egliReleaseContextReference(EGLContextRecord *context) {
+    EGLDisplayRecord *display = context->display;
+    EGLMutexRef *context_list = egliGetDisplayContextListLock(display);
+    EGLMutexRef *surface_list = egliGetDisplaySurfaceListLock(display);
+    egliGetMutex(context_list);
+    egliGetMutex(surface_list);
+    EGLMutexRef *lock = context->lock;
+    egliGetMutex(lock);
+    if (lock)
+        eglAddRef(&lock->ref);
+    const bool last = context->ref.count.load(std::memory_order_acquire) == 1 &&
+                      context->ref.destroy_pending.load(std::memory_order_acquire);
+    if (last && display) {
+        EGLSubDriverBlock *block = &display->block;
+        (void)block->DestroyContext(block, context->subdriver_context);
+    }
+    (void)eglContextReleaseRef(context, 0);
+    (void)eglReleaseMutexRef(lock);
+    egliReleaseMutex(surface_list);
+    egliReleaseMutex(context_list);
+}
+
 EGLMutexRef *egliGetContextLock(EGLContextRecord *context) { return context->lock; }
 EGLRefCount *egliGetContextRefCount(EGLContextRecord *context) { return &context->ref; }
 EGLint egliGetContextClientVersion(const EGLContextRecord *context) { return context->client_version; }

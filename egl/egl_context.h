@@ -116,6 +116,14 @@ ORVANE_EXPORT void eglSetContext(EGLint api_index, void *gl_context);
  * against EGLI_REFCOUNT_LIMIT; false (nothing added) when the context holds
  * as many as its count can. Dropped again with eglContextReleaseRef. */
 [[nodiscard]] bool egliContextAddRef(EGLContextRecord *context);
+/* Drops one reference taken with egliContextAddRef (a surface lock's, an
+ * image's, a sync's) under the locks the release asks for: the context's
+ * display's context-list and surface-list locks and the context's own lock,
+ * with a reference on its lock record. The caller holds no surface lock
+ * (they come after these in the lock order) and no lock of another display.
+ * When this was the last reference of a destroyed context, the context is
+ * freed here, and the sub-driver's context with it. */
+void egliReleaseContextReference(EGLContextRecord *context);
 
 /* ---- what the lock helpers need of context records (never null records) ---- */
 EGLMutexRef *egliGetContextLock(EGLContextRecord *context);

@@ -3,7 +3,7 @@
 // entry points and the release of all objects.
 //
 // Divisions (the file-local helpers of each come first, then the
-// functions of the library): the handle indexes; the display list
+// functions of the library): the display list
 // (creation, lookup, the active display); the surface and context lists;
 // enumerations; initialisation and termination; the release of all objects;
 // the driver functions.
@@ -21,6 +21,7 @@
 #include "egl_clientapi.h"
 #include "egl_config.h"
 #include "egl_context.h"
+#include "egl_handle_index.h"
 #include "egl_image_life.h"
 #include "egl_profiler.h"
 #include "egl_subdriver_ops.h"
@@ -29,101 +30,6 @@
 #include "ogl_client_api.h"
 
 namespace {
-
-// ---- the handle indexes ------------------------------------------------------
-//
-// Open addressing with linear probing; a removed slot keeps a tombstone so
-// that later probes go on past it. The table grows to keep at most half its
-// slots used.
-
-void *const kTombstone = reinterpret_cast<void *>(uintptr_t{1});
-constexpr uint32_t kMinCapacity = 16;
-
-uint32_t probeStart(uint32_t handle, uint32_t capacity) { return (handle * 2654435761u) & (capacity - 1); }
-
-void *indexFind(const EGLiHandleIndex *index, uint32_t handle) {
-    if (!index->capacity)
-        return nullptr;
-    uint32_t mask = index->capacity - 1;
-    for (uint32_t i = probeStart(handle, index->capacity), n = 0; n < index->capacity; i = (i + 1) & mask, ++n) {
-        const EGLiHandleIndexSlot &slot = index->slots[i];
-        if (!slot.record)
-            return nullptr;
-        if (slot.record != kTombstone && slot.handle == handle)
-            return slot.record;
-    }
-    return nullptr;
-}
-
-void indexPlace(EGLiHandleIndexSlot *slots, uint32_t capacity, uint32_t handle, void *record) {
-    uint32_t mask = capacity - 1;
-    uint32_t i = probeStart(handle, capacity);
-    while (slots[i].record && slots[i].record != kTombstone)
-        i = (i + 1) & mask;
-    slots[i].handle = handle;
-    slots[i].record = record;
-}
-
-void indexFree(EGLiHandleIndex *index) {
-    free(index->slots);
-    *index = EGLiHandleIndex{};
-}
-
-void indexInsert(EGLiHandleIndex *index, uint32_t handle, void *record) {
-    if (index->incomplete)
-        return;
-    if ((index->used + 1) * 2 > index->capacity) {
-        uint32_t capacity = kMinCapacity;
-        while (capacity < (index->live + 1) * 4)
-            capacity *= 2;
-        auto *slots = static_cast<EGLiHandleIndexSlot *>(calloc(capacity, sizeof(EGLiHandleIndexSlot)));
-        if (!slots) {
-            // Lookups walk the list from now on; nothing is lost.
-            indexFree(index);
-            index->incomplete = true;
-            return;
-        }
-        for (uint32_t i = 0; i < index->capacity; ++i) {
-            const EGLiHandleIndexSlot &slot = index->slots[i];
-            if (slot.record && slot.record != kTombstone)
-                indexPlace(slots, capacity, slot.handle, slot.record);
-        }
-        free(index->slots);
-        index->slots = slots;
-        index->capacity = capacity;
-        index->used = index->live;
-    }
-    uint32_t mask = index->capacity - 1;
-    uint32_t i = probeStart(handle, index->capacity);
-    while (index->slots[i].record && index->slots[i].record != kTombstone)
-        i = (i + 1) & mask;
-    if (!index->slots[i].record)
-        index->used += 1;
-    index->slots[i].handle = handle;
-    index->slots[i].record = record;
-    index->live += 1;
-}
-
-void indexRemove(EGLiHandleIndex *index, uint32_t handle, void *record, bool list_empty) {
-    if (list_empty) {
-        // An empty list has a complete index again.
-        indexFree(index);
-        return;
-    }
-    if (!index->capacity)
-        return;
-    uint32_t mask = index->capacity - 1;
-    for (uint32_t i = probeStart(handle, index->capacity), n = 0; n < index->capacity; i = (i + 1) & mask, ++n) {
-        EGLiHandleIndexSlot &slot = index->slots[i];
-        if (!slot.record)
-            return;
-        if (slot.record == record && slot.handle == handle) {
-            slot.record = kTombstone;
-            index->live -= 1;
-            return;
-        }
-    }
-}
 
 // A handle as carried in an EGL value: 0 for a value that is no handle.
 uint32_t handleOf(const void *value) {
@@ -144,7 +50,7 @@ EGLiHandleIndex g_display_index;
 // Called with the display-list lock held.
 EGLDisplayRecord *findDisplayLocked(EGLGlobalState *state, uint32_t handle) {
     if (!g_display_index.incomplete)
-        return static_cast<EGLDisplayRecord *>(indexFind(&g_display_index, handle));
+        return static_cast<EGLDisplayRecord *>(egliHandleIndexFind(&g_display_index, handle));
     for (EGLDisplayRecord *display = state->display_list; display; display = display->next)
         if (handleOf(display->handle) == handle)
             return display;
@@ -161,8 +67,8 @@ void freeDisplayMutex(EGLMutexRef *ref) {
 }
 
 void freeDisplayRecord(EGLDisplayRecord *display) {
-    indexFree(&display->surface_index);
-    indexFree(&display->context_index);
+    egliHandleIndexFree(&display->surface_index);
+    egliHandleIndexFree(&display->context_index);
     display->~EGLDisplayRecord();
     os_free(display);
 }
@@ -214,7 +120,7 @@ ORVANE_EXPORT EGLDisplay eglCreateDisplay(EGLNativeDisplayType native_display, E
     }
     display->mutex = mutex;
     state->display_list = display;
-    indexInsert(&g_display_index, handle, display);
+    egliHandleIndexInsert(&g_display_index, handle, display);
     egliReleaseMutex(list_lock);
     return display->handle;
 }
@@ -290,7 +196,7 @@ void linkAtHead(Record **head, EGLiHandleIndex *index, EGLMutexRef *list_lock, R
     if (record->next)
         record->next->prev = record;
     *head = record;
-    indexInsert(index, handle, record);
+    egliHandleIndexInsert(index, handle, record);
     eglAddRef(&list_lock->ref);
 }
 
@@ -307,7 +213,7 @@ bool unlinkRecord(Record **head, EGLiHandleIndex *index, EGLMutexRef *list_lock,
         record->next->prev = record->prev;
     record->prev = nullptr;
     record->next = nullptr;
-    indexRemove(index, handle, record, *head == nullptr);
+    egliHandleIndexRemove(index, handle, record, *head == nullptr);
     return eglReleaseRef(&list_lock->ref);
 }
 
@@ -321,7 +227,7 @@ void *noSuccessor(void *) { return nullptr; }
 
 void *surfaceFromIndex(void *owner) {
     auto *query = static_cast<ListQuery *>(owner);
-    return indexFind(&query->display->surface_index, query->handle);
+    return egliHandleIndexFind(&query->display->surface_index, query->handle);
 }
 void *surfaceHead(void *owner) { return static_cast<ListQuery *>(owner)->display->surface_list; }
 void *surfaceNext(void *record) { return static_cast<EGLSurfaceRecord *>(record)->next; }
@@ -332,7 +238,7 @@ EGLMutexRef *surfaceLock(void *record) { return static_cast<EGLSurfaceRecord *>(
 
 void *contextFromIndex(void *owner) {
     auto *query = static_cast<ListQuery *>(owner);
-    return indexFind(&query->display->context_index, query->handle);
+    return egliHandleIndexFind(&query->display->context_index, query->handle);
 }
 void *contextHead(void *owner) { return static_cast<ListQuery *>(owner)->display->context_list; }
 void *contextNext(void *record) { return static_cast<EGLContextRecord *>(record)->next; }
@@ -361,7 +267,7 @@ void *lookupLocked(EGLMutexRef *list_lock, const EGLiHandleIndex *index, const E
 // Finds a surface without its lock; called with the surface-list lock held.
 EGLSurfaceRecord *findSurfaceLocked(EGLDisplayRecord *display, uint32_t handle) {
     if (!display->surface_index.incomplete)
-        return static_cast<EGLSurfaceRecord *>(indexFind(&display->surface_index, handle));
+        return static_cast<EGLSurfaceRecord *>(egliHandleIndexFind(&display->surface_index, handle));
     for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next)
         if (surface->handle == handle)
             return surface;
@@ -601,7 +507,7 @@ void releaseContexts(EGLGlobalState *state, EGLDisplayRecord *display, int keep_
         os_free(context);
     }
     display->context_list = nullptr;
-    indexFree(&display->context_index);
+    egliHandleIndexFree(&display->context_index);
 }
 
 void releaseSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
@@ -649,7 +555,7 @@ void releaseSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
         os_free(surface);
     }
     display->surface_list = nullptr;
-    indexFree(&display->surface_index);
+    egliHandleIndexFree(&display->surface_index);
 }
 
 // The largest pbuffer dimension of each renderable-type mask from 1 to 71.
@@ -784,7 +690,7 @@ ORVANE_EXPORT void eglRemoveDisplay(EGLDisplayRecord *display, EGLGlobalState *s
             break;
         }
     }
-    indexRemove(&g_display_index, handleOf(display->handle), display, state->display_list == nullptr);
+    egliHandleIndexRemove(&g_display_index, handleOf(display->handle), display, state->display_list == nullptr);
     egliReleaseMutex(list_lock);
     // What the record owned goes with it.
     (void)eglSubDriverUnmap(display);
@@ -804,7 +710,7 @@ ORVANE_EXPORT void eglReleaseAll(int keep_devices) {
     egliGetMutex(list_lock);
     EGLDisplayRecord *displays = state->display_list;
     state->display_list = nullptr;
-    indexFree(&g_display_index);
+    egliHandleIndexFree(&g_display_index);
     egliReleaseMutex(list_lock);
     for (EGLDisplayRecord *display = displays, *next = nullptr; display; display = next) {
         next = display->next;

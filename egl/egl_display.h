@@ -40,25 +40,9 @@
 
 #include "egl_common.h"
 #include "egl_config_descriptor.h"
+#include "egl_handle_index.h"
 #include "egl_strings.h"
 #include "egl_subdriver.h"
-
-/* An index of a list's records by handle: open addressing over plain heap
- * memory (not the driver's allocator, so that it never becomes a failure
- * point of an EGL call). When it cannot grow it stops being `complete` and
- * lookups walk the list instead, until the list is empty again. Guarded by
- * the list's lock. */
-struct EGLiHandleIndexSlot {
-    uint32_t handle;
-    void *record; /* null: empty; EGLI_INDEX_TOMBSTONE: removed */
-};
-struct EGLiHandleIndex {
-    EGLiHandleIndexSlot *slots;
-    uint32_t capacity; /* a power of two, or 0 */
-    uint32_t used;     /* live and removed slots */
-    uint32_t live;
-    bool incomplete; /* some member of the list is missing from the index */
-};
 
 struct EGLDisplayRecord {
     EGLDisplay handle;                            /* native display id + 1 (a 32-bit value) */

@@ -292,34 +292,6 @@ void addLockRecord(SurfaceLockRecord *record) {
     pthread_mutex_unlock(&g_lock_records_mutex);
 }
 
-// Drops the reference a lock took on a context, under the locks its release
-// asks for: the context's display's context-list and surface-list locks and
-// the context's own lock with a reference on its lock record. The caller
-// holds no surface lock (they come after these in the lock order). When this
-// was the last reference of a destroyed context, the context is freed here,
-// and the sub-driver's context with it.
-void releaseLockContext(EGLContextRecord *context) {
-    EGLDisplayRecord *display = context->display;
-    EGLMutexRef *context_list = egliGetDisplayContextListLock(display);
-    EGLMutexRef *surface_list = egliGetDisplaySurfaceListLock(display);
-    egliGetMutex(context_list);
-    egliGetMutex(surface_list);
-    EGLMutexRef *lock = context->lock;
-    egliGetMutex(lock);
-    if (lock)
-        eglAddRef(&lock->ref);
-    const bool last = context->ref.count.load(std::memory_order_acquire) == 1 &&
-                      context->ref.destroy_pending.load(std::memory_order_acquire);
-    if (last && display) {
-        EGLSubDriverBlock *block = &display->block;
-        (void)block->DestroyContext(block, context->subdriver_context);
-    }
-    (void)eglContextReleaseRef(context, 0);
-    (void)eglReleaseMutexRef(lock);
-    egliReleaseMutex(surface_list);
-    egliReleaseMutex(context_list);
-}
-
 // ---- eglSurfaceAttrib --------------------------------------------------------------------------
 
 EGLint setSwapBehavior(EGLGlobalState *state, EGLSurfaceRecord *surface, EGLint value) {
@@ -682,7 +654,7 @@ EGLBoolean koeglDrvAPI_eglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_hand
     (void)eglReleaseMutexRef(surface->lock);
     if (error != EGL_SUCCESS) {
         if (context)
-            releaseLockContext(context);
+            egliReleaseContextReference(context);
         EGLI_SET_ERROR(error);
         return EGL_FALSE;
     }
@@ -717,7 +689,7 @@ EGLBoolean koeglDrvAPI_eglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_ha
     surface->bitmap_pointer = nullptr;
     (void)eglReleaseMutexRef(surface->lock);
     if (record) {
-        releaseLockContext(record->context);
+        egliReleaseContextReference(record->context);
         os_free(record);
     }
     return EGL_TRUE;
@@ -731,7 +703,7 @@ void egliDropSurfaceLock(const EGLSurfaceRecord *surface) {
     SurfaceLockRecord *record = takeLockRecord(surface);
     if (!record)
         return;
-    releaseLockContext(record->context);
+    egliReleaseContextReference(record->context);
     os_free(record);
 }
 
