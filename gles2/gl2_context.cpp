@@ -323,6 +323,7 @@ extern "C" ORVANE_EXPORT void oglDestroyContext(void *gl_context, EGLint flag) {
     vrl_context_destroy(ctx->device, ctx->kernel_context);
     display_release(ctx->display_record);
     context_unlink(ctx);
+    gl2_free_spare_batches(ctx);
     os_free(ctx->deferred);
     os_free(ctx->commands);
     os_free(ctx);
