@@ -256,12 +256,9 @@ void *lookupLocked(EGLMutexRef *list_lock, const EGLiHandleIndex *index, const E
                    const EGLiListOps *walked, ListQuery *query) {
     if (!list_lock || !query->handle)
         return nullptr;
-    // The list lock is recursive: it is held across the choice of the ops
-    // and taken again by the lookup.
+    // One hold of the list lock for the choice of the ops and the lookup.
     egliGetMutex(list_lock);
-    void *record = egliLookupLocked(list_lock, index->incomplete ? walked : indexed, query, query->handle);
-    egliReleaseMutex(list_lock);
-    return record;
+    return egliLookupHeld(list_lock, index->incomplete ? walked : indexed, query, query->handle);
 }
 
 // Finds a surface without its lock; called with the surface-list lock held.

@@ -266,6 +266,14 @@ void *egliLookupLocked(EGLMutexRef *list_lock, const EGLiListOps *ops, void *own
     if (!list_lock || !ops)
         return nullptr;
     egliGetMutex(list_lock);
+    return egliLookupHeld(list_lock, ops, owner, handle);
+}
+
+void *egliLookupHeld(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner, uintptr_t handle) {
+    if (!ops) {
+        egliReleaseMutex(list_lock);
+        return nullptr;
+    }
     for (void *record = ops->first(owner); record; record = ops->next(record)) {
         if (!ops->matches(record, handle))
             continue;

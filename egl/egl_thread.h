@@ -137,6 +137,10 @@ struct EGLiListOps {
  * eglReleaseMutexRef on the object's lock record. */
 [[nodiscard]] void *egliLookupLocked(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner,
                                      uintptr_t handle);
+/* The same lookup for a caller that has taken the list lock (non-null) once
+ * more for it, to choose the ops under the same hold: that hold is released
+ * here, with the same result as egliLookupLocked. */
+[[nodiscard]] void *egliLookupHeld(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner, uintptr_t handle);
 
 /* ---- threads ----------------------------------------------------------- */
 EGLThreadID egliGetCurrentThreadID(void);
