@@ -6,8 +6,9 @@
 //   eglMakeCurrent of the pair that is current;
 //   eglMakeCurrent switching between two pairs of pbuffers and contexts;
 //   eglSwapBuffers of a 256 x 256 window, its consumer giving every frame
-//   back at once: after a glClear, and of a frame that only took its buffer
-//   (egliSyncBackBuffer, as the GL library does when it first renders).
+//   back once its fence has signalled: after a glClear, and of a frame that
+//   only took its buffer (egliSyncBackBuffer, as the GL library does when it
+//   first renders).
 // The allocations no operation asks for are gone: the ones left are each
 // operation's own (a submission's job record, a fence's condition).
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "egl_descriptor.h"
 #include "egl_display.h"
 #include "platform/android/android_test.h"
+#include "platform/android/sync.h"
 
 namespace {
 
@@ -121,7 +123,7 @@ void BM_CountsMakeCurrentSwitchTwoPairs(benchmark::State &state) {
 }
 BENCHMARK(BM_CountsMakeCurrentSwitchTwoPairs)->Iterations(1000);
 
-// The window's consumer: every frame goes back at once.
+// The window's consumer: every frame goes back once its GPU work has run.
 class Consumer {
 public:
     explicit Consumer(ANativeWindow *window) : window_(window), thread_([this] { run(); }) {}
@@ -136,8 +138,10 @@ private:
             stubwin_frame f{};
             if (stubwin_acquire(window_, 20, &f) != 0)
                 continue;
-            if (f.fence_fd >= 0)
+            if (f.fence_fd >= 0) {
+                (void)sync_wait(f.fence_fd, -1);
                 close(f.fence_fd);
+            }
             stubwin_release(window_, f.buffer, -1);
         }
     }
