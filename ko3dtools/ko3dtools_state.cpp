@@ -133,7 +133,7 @@ size_t ko3dToolsTakeRecord(void *out, size_t room) {
     Ko3DToolsBuffer &record = state->record;
     record.lock();
     const size_t size = record.sizeLocked();
-    if (out && room)
+    if (out && room && size)
         memcpy(out, record.dataLocked(), size < room ? size : room);
     record.resetLocked();
     record.unlock();

@@ -82,19 +82,12 @@ TEST_P(TwoDisplays, OneLoadOneInitAndTheReleaseGetsTheFirstDisplay) {
     EXPECT_EQ(eglLines(5, kEnabled), 2u) << "on every initialisation that finds the property on";
     EXPECT_EQ(eglLines(5, kLoading), 1u);
 
-    terminate(first_ends_last ? second : first);
-    EXPECT_EQ(stats().releases, 0u) << "one display is still counted";
-    EXPECT_EQ(stats().instances, 1u);
-
-    terminate(first_ends_last ? first : second);
-    s = stats();
-    EXPECT_EQ(s.releases, 1u);
-    // The display koeglToolsInit was given, whichever display ended the count.
-    EXPECT_EQ(s.last_release, first);
-    EXPECT_EQ(s.instances, 0u);
-    EXPECT_EQ(s.core_alive, 0u);
-    EXPECT_EQ(s.indirect_count, 0u);
-    EXPECT_EQ(s.egl_mapped, 0u);
+    // The release gets the display koeglToolsInit was given, whichever
+    // display ended the count.
+    if (first_ends_last)
+        terminateKeepingThenReleasing(second, first, first);
+    else
+        terminateKeepingThenReleasing(first, second, first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TwoDisplays, ::testing::Bool(),
@@ -107,12 +100,7 @@ TEST_F(ProfilerTest, DisplayInitialisedWithThePropertyOffTakesNoCount) {
     initialise(counted);
     ASSERT_EQ(property_set(kProperty, "0"), 0);
     initialise(uncounted);
-    terminate(uncounted);
-    EXPECT_EQ(stats().releases, 0u) << "the counted display is still initialised";
-    EXPECT_EQ(stats().instances, 1u);
-    terminate(counted);
-    EXPECT_EQ(stats().releases, 1u);
-    EXPECT_EQ(stats().last_release, counted);
+    terminateKeepingThenReleasing(uncounted, counted, counted);
 }
 
 TEST_F(ProfilerTest, InitialisingAnInitialisedDisplayDoesNotCount) {
@@ -168,11 +156,7 @@ TEST_F(ProfilerTest, MissingLibraryIsLoggedWithTheOpensErrorAndTriedAgain) {
     EXPECT_EQ(stats().inits, 1u);
     EXPECT_EQ(stats().first_init, loaded);
     // The refused display was never counted.
-    terminate(refused);
-    EXPECT_EQ(stats().releases, 0u);
-    terminate(loaded);
-    EXPECT_EQ(stats().releases, 1u);
-    EXPECT_EQ(stats().last_release, loaded);
+    terminateKeepingThenReleasing(refused, loaded, loaded);
 }
 
 TEST_F(ProfilerTest, InjectedMappingFaultIsLoggedWithItsErrno) {

@@ -81,7 +81,8 @@ std::vector<Message> parse(const std::vector<uint8_t> &bytes) {
     auto read = [&](void *to, size_t n) {
         if (bytes.size() - at < n)
             return false;
-        memcpy(to, bytes.data() + at, n);
+        if (n)
+            memcpy(to, bytes.data() + at, n);
         at += n;
         return true;
     };
@@ -209,5 +210,20 @@ void ProfilerTest::TearDown() {
 void ProfilerTest::initialise(EGLDisplay dpy) { ASSERT_EQ(eglInitialize(dpy, nullptr, nullptr), EGL_TRUE); }
 
 void ProfilerTest::terminate(EGLDisplay dpy) { ASSERT_EQ(eglTerminate(dpy), EGL_TRUE); }
+
+void ProfilerTest::terminateKeepingThenReleasing(EGLDisplay kept, EGLDisplay last, EGLDisplay released) {
+    const uint32_t releases = stats().releases;
+    terminate(kept);
+    EXPECT_EQ(stats().releases, releases) << "another display still holds the profiler";
+    EXPECT_EQ(stats().instances, 1u);
+    terminate(last);
+    const KoeglToolsTestStats s = stats();
+    EXPECT_EQ(s.releases, releases + 1);
+    EXPECT_EQ(s.last_release, released);
+    EXPECT_EQ(s.instances, 0u);
+    EXPECT_EQ(s.core_alive, 0u);
+    EXPECT_EQ(s.indirect_count, 0u);
+    EXPECT_EQ(s.egl_mapped, 0u);
+}
 
 } // namespace proftest

@@ -79,6 +79,10 @@ protected:
     // eglInitialize, asserting success.
     void initialise(EGLDisplay dpy);
     void terminate(EGLDisplay dpy);
+    // Terminates `kept` (the profiler stays loaded: another display holds
+    // it), then `last`, whose termination releases it, with koeglToolsRelease
+    // given `released`.
+    void terminateKeepingThenReleasing(EGLDisplay kept, EGLDisplay last, EGLDisplay released);
 };
 
 } // namespace proftest

@@ -101,9 +101,9 @@ TEST_F(ProfilerTest, TerminationsRacingOnOneDisplayGiveBackOneCount) {
         ASSERT_EQ(stats().releases, 0u) << "the other display still holds the profiler";
         ASSERT_EQ(stats().instances, 1u);
     }
-    terminate(other);
-    EXPECT_EQ(stats().releases, 1u);
-    EXPECT_EQ(stats().last_release, other);
+    // Every round's display took its one count back, no more.
+    initialise(raced);
+    terminateKeepingThenReleasing(raced, other, other);
 }
 
 TEST_F(ProfilerTest, HostJoinsAndLeavesWhileThreadsCall) {
