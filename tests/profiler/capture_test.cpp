@@ -3,7 +3,6 @@
 // lines of each kind of shim, and the trace layer beside the shims.
 #include "profiler_fixture.h"
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,14 +28,7 @@ protected:
     EGLDisplay dpy_ = EGL_NO_DISPLAY;
 };
 
-bool shimExported(const char *name) {
-    void *handle = dlopen(profilerLibrary(), RTLD_NOW | RTLD_NOLOAD);
-    if (!handle)
-        return false;
-    const bool found = dlsym(handle, (std::string("koeglShimAPI_") + name).c_str()) != nullptr;
-    dlclose(handle);
-    return found;
-}
+bool shimExported(const char *name) { return profilerSymbol((std::string("koeglShimAPI_") + name).c_str()); }
 
 TEST_F(Capture, HostJoiningAndLeavingSwitchesTablesAndPowerControl) {
     const uint32_t calls = vrltest_pwrctrl_calls();

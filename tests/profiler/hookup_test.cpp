@@ -195,5 +195,51 @@ TEST_F(ProfilerTest, LibraryWithoutInitIsClosedAndTheNextInitialisationRetries) 
     EXPECT_EQ(eglLines(5, kLoading), 1u);
 }
 
+// ---- the profiler's entry points -----------------------------------------------------
+
+using ToolsEntry = void (*)(EGLDisplay);
+
+TEST_F(ProfilerTest, AnInitThatMakesNoInstanceGivesItsIndirectCountBack) {
+    EGLDisplay dpy = display(0), other = display(1);
+    initialise(dpy);
+    auto init = reinterpret_cast<ToolsEntry>(profilerSymbol("koeglToolsInit"));
+    auto release = reinterpret_cast<ToolsEntry>(profilerSymbol("koeglToolsRelease"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(release, nullptr);
+    // The display has its instance already.
+    init(dpy);
+    EXPECT_EQ(stats().instances, 1u);
+    EXPECT_EQ(stats().indirect_count, 1u);
+    // No memory for another display's instance.
+    vrltest_fail_nth(VRLTEST_OP_OS_CALLOC, 1);
+    init(other);
+    EXPECT_TRUE(vrltest_fault_fired());
+    EXPECT_EQ(stats().instances, 1u);
+    EXPECT_EQ(stats().indirect_count, 1u);
+    // A display without an instance releases nothing.
+    release(other);
+    EXPECT_EQ(stats().indirect_count, 1u);
+
+    terminate(dpy);
+    ASSERT_EQ(stats().indirect_count, 0u);
+    // The instance, then the core state cannot be made: EGL is mapped back
+    // and given up again.
+    for (uint32_t nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        vrltest_fail_nth(VRLTEST_OP_OS_CALLOC, nth);
+        init(dpy);
+        EXPECT_TRUE(vrltest_fault_fired());
+        const KoeglToolsTestStats s = stats();
+        EXPECT_EQ(s.instances, 0u);
+        EXPECT_EQ(s.core_alive, 0u);
+        EXPECT_EQ(s.indirect_count, 0u);
+        EXPECT_EQ(s.egl_mapped, 0u);
+    }
+    // Without the indirect table a host's switch reaches nothing.
+    const uint32_t power_calls = vrltest_pwrctrl_calls();
+    host(true);
+    EXPECT_EQ(vrltest_pwrctrl_calls(), power_calls);
+}
+
 } // namespace
 } // namespace proftest

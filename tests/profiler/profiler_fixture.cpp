@@ -28,18 +28,19 @@ bool isMapped(const char *file) {
 
 bool profilerMapped() { return isMapped(profilerLibrary()); }
 
-namespace {
-
-// A test control of the mapped profiler; null while it is not mapped. The
-// library stays mapped once EGL loaded it, so the address stays good.
-template <typename Fn> Fn control(const char *name) {
+// The library stays mapped once EGL loaded it, so the address stays good.
+void *profilerSymbol(const char *name) {
     void *handle = dlopen(profilerLibrary(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle)
         return nullptr;
-    Fn fn = reinterpret_cast<Fn>(dlsym(handle, name));
+    void *symbol = dlsym(handle, name);
     dlclose(handle);
-    return fn;
+    return symbol;
 }
+
+namespace {
+
+template <typename Fn> Fn control(const char *name) { return reinterpret_cast<Fn>(profilerSymbol(name)); }
 
 } // namespace
 

@@ -32,6 +32,8 @@ const char *noInitLibrary(); // a profiler library without koeglToolsInit
 // Whether a library file is mapped in the process (no mapping is added).
 bool isMapped(const char *file);
 bool profilerMapped();
+// A name the mapped profiler exports; null while it is not mapped.
+void *profilerSymbol(const char *name);
 // The profiler's statistics; all zero while it is not mapped.
 KoeglToolsTestStats stats();
 // A host joins or leaves (the profiler must be mapped).
