@@ -1,13 +1,14 @@
 /*
  * The utility module of the K2D library: the geometry of a draw object
  * (16.16 values, quads, target rotation and mirroring, free rotation,
- * clipping, the filter mode, device coordinates) and the plane layout of the
- * colour formats.
+ * clipping, the filter mode, device coordinates), the plane layout of the
+ * colour formats, colour conversion, bits per pixel and padded pitches, the
+ * CPU fills of YUV surfaces, and the debug dumps of surfaces and IBs.
  *
- * Plain functions on caller-owned records and arrays: nothing here
- * allocates, locks or talks to the GPU. Functions that can refuse their
- * arguments return a K2D status, log their message first (level 1, tag
- * "Orvane-K2D") and leave every output untouched.
+ * Plain functions on caller-owned records and arrays: nothing here locks or
+ * talks to the GPU, and only the dumps touch files. Functions that can
+ * refuse their arguments return a K2D status, log their message first
+ * (level 1, tag "Orvane-K2D") and leave every output untouched.
  *
  * A quad is eight floats: four vertices (x, y) in the order P0 top-left,
  * P1 top-right, P2 bottom-left, P3 bottom-right (a triangle strip). The quad
@@ -19,11 +20,15 @@
 #ifndef ORVANE_K2D_UTIL_H
 #define ORVANE_K2D_UTIL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "k2d_records.h"
+#include "platform/os.h"
 
 #define K2D_LOG_TAG "Orvane-K2D"
+/* Every message of the module: level 1, the calling function's name. */
+#define K2D_LOG(...) os_alog(1, K2D_LOG_TAG, 0, __LINE__, __func__, __VA_ARGS__)
 
 #define K2D_STATUS_OK 0
 #define K2D_STATUS_INVALID_PARAM 3
@@ -32,6 +37,12 @@
 #define K2D_EDGE_DATA_FLOATS 10
 
 extern "C" {
+
+/* The low 32 bits of an address, as the messages and dump names print it
+ * ("0x%x"). */
+static inline unsigned int k2d_util_low_address(const void *p) {
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p));
+}
 
 /* ---- the per-object geometry step ---------------------------------------- */
 
@@ -121,6 +132,67 @@ int k2d_util_get_numofplanes(uint32_t format);
 /* Sizes planes 1 and 2 from plane 0 by the format code; the other formats
  * leave them as they are. */
 void k2d_util_get_width_and_height(uint32_t format, k2d_plane_size *planes);
+
+/* ---- colours, bits per pixel and pitches ------------------------------------ */
+
+/* Colour words: YUV has Y in bits 16-23, U in 8-15, V in 0-7 (24-31 are
+ * ignored); RGBA has R in bits 24-31, G 16-23, B 8-15, A 0-7. */
+uint32_t k2d_util_yuv_to_rgba(uint32_t yuv);
+uint32_t k2d_util_yuv_fullrange_to_rgba(uint32_t yuv);
+/* An RGB format's colour unchanged; a YUV colour converted in the range the
+ * format marks. */
+uint32_t k2d_util_convert_color_to_rgba(uint32_t format, uint32_t color);
+/* Bits per pixel of the format code (of the first plane's samples for YUV
+ * formats); 0 for codes without an entry. */
+uint32_t k2d_util_get_bpp(uint32_t format);
+/* The padded pitch in bytes of a new surface row of `width` pixels into
+ * *out: 0, or 1 when the format has no even whole number of bytes per
+ * pixel or no pitch is acceptable (the caller keeps its own). */
+int k2d_util_compute_memory_padding_width(uint32_t width, uint32_t format, uint32_t max_period, uint32_t granule,
+                                          uint32_t *out);
+
+/* ---- fills of YUV surfaces ------------------------------------------------- */
+
+/* Turns the object's target_rect into integers in place (the upper halves of
+ * its 16.16 values) and limits it to the surface: 3 when x or y starts past
+ * the surface; a negative width or height becomes 0. */
+int k2d_util_clip_fill_rect(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+/* Paint the object's target_rect of the surface with its fg_color (a YUV
+ * colour word). 0, or the status of k2d_util_clip_fill_rect (nothing
+ * written); an empty rectangle paints nothing. Nothing is written outside
+ * the surface's rows, nor past a chroma plane's pitch or memory. The 4:2:2
+ * fills paint the packed plane 0;
+ * the 4:2:0 fills plane 0 (Y) and planes 1 and 2 (V, U for Y_V_U; U, V for
+ * Y_U_V), each plane with its own pitch. */
+int k2d_util_fill_422_YUYV(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+int k2d_util_fill_422_UYVY(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+int k2d_util_fill_422_VYUY(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+int k2d_util_fill_422_YVYU(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+int k2d_util_fill_420_Y_V_U(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+int k2d_util_fill_420_Y_U_V(K2D_OBJECT_STR *object, const k2d_surface_rec *surface);
+
+void *k2d_util_memcpy(void *dst, const void *src, size_t n);
+
+/* ---- dumps ------------------------------------------------------------------- */
+
+/* One entry of an IB list. */
+typedef struct k2d_ib_entry {
+    uint32_t gpuaddr;    /* GPU address */
+    void *hostptr;       /* host address */
+    uint32_t sizedwords; /* size in dwords */
+    uint32_t spare;      /* not read by the dump */
+} k2d_ib_entry;
+
+/* 1 for the formats a TGA file can hold (codes 0x0B, 0x0D, 0x10). */
+int k2d_tga_can_dump(const k2d_surface_rec *surface);
+/* Write the surface's planes (a TGA file, else raw) and the IBs of a list
+ * (raw and as text) under "/data/k2ddump/", as the dump settings of
+ * g_k2d_panel_settings and their trigger files ask. A dump never fails its
+ * caller: a file it cannot open ends it with a message. Files are created
+ * owner-only (0600), never through a symbolic link, and truncated when they
+ * exist. */
+void k2d_util_dump_surface(const k2d_surface_rec *surface, int is_target);
+void k2d_util_dump_ib(const k2d_ib_entry *list, uint32_t count);
 
 } // extern "C"
 

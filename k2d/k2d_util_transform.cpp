@@ -21,14 +21,8 @@
 #include <algorithm>
 
 #include "k2d_util.h"
-#include "platform/os.h"
 
 namespace {
-
-#define K2D_LOG(...) os_alog(1, K2D_LOG_TAG, 0, __LINE__, __func__, __VA_ARGS__)
-
-// The low 32 bits of an address, as the messages print it.
-unsigned int logAddress(const void *p) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p)); }
 
 // A float truncated toward zero to an integer, limited to the int32 range
 // (a NaN becomes 0), so that no conversion is undefined.
@@ -195,8 +189,8 @@ int k2d_util_convert_rect(const K2D_RECT *in, float *out) {
 int k2d_util_compute_uv(float *uv, float *uv_normalised, float scale_x, float scale_y, uint32_t config_mask,
                         const float *source_rect, float source_width, float source_height, float *uv_pixels) {
     if (!uv || !source_rect) {
-        K2D_LOG("Error K2D_STATUS_INVALID_PARAM, uv_coords=0x%x, source_rect=0x%x ", logAddress(uv),
-                logAddress(source_rect));
+        K2D_LOG("Error K2D_STATUS_INVALID_PARAM, uv_coords=0x%x, source_rect=0x%x ", k2d_util_low_address(uv),
+                k2d_util_low_address(source_rect));
         return K2D_STATUS_INVALID_PARAM;
     }
     const bool sized = source_width != 0 && source_height != 0;
@@ -380,7 +374,7 @@ int k2d_util_get_clip_region(int use_a, int use_b, const K2D_RECT *a, const K2D_
     if (!a || !b || !out) {
         K2D_LOG("Error K2D_STATUS_INVALID_PARAM, target_scissor=0x%x, source_scissor=0x%x, "
                 "intersecting_scissor=0x%x ",
-                logAddress(a), logAddress(b), logAddress(out));
+                k2d_util_low_address(a), k2d_util_low_address(b), k2d_util_low_address(out));
         return K2D_STATUS_INVALID_PARAM;
     }
     const K2D_RECT full = wholeTarget(target_width, target_height);
