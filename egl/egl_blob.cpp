@@ -64,6 +64,7 @@
 #include "egl_blob.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,9 +145,11 @@ struct Openings {
     EGLiCacheMapping *list;
 };
 Openings g_openings;
-// The process whose attachment g_cached_object_table is: another process
-// id means a forked child that inherited it.
-int g_attached_process;
+// Set in a forked child, whose copy of the attachment (the table, the
+// openings, the attachment's reference of the mutex) is its parent's.
+std::atomic<bool> g_forked_child{false};
+void markForkedChild() { g_forked_child.store(true, std::memory_order_relaxed); }
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, markForkedChild);
 
 uint32_t *tableWords(void *table) { return static_cast<uint32_t *>(table); }
 
@@ -297,7 +300,10 @@ void freeLeftEntries(const uint32_t *words) {
 // Called with the named mutex held: a forked child lets go of the
 // attachment and the openings it inherited, without freeing anything.
 void forgetInheritedTable() {
-    if (!g_cached_object_table.load(std::memory_order_acquire) || g_attached_process == os_process_getid())
+    if (!g_forked_child.load(std::memory_order_relaxed))
+        return;
+    g_forked_child.store(false, std::memory_order_relaxed);
+    if (!g_cached_object_table.load(std::memory_order_acquire))
         return;
     dropAllOpenings(false);
     letGo(g_shared_handle, false);
@@ -651,7 +657,6 @@ void *cacheobj_create_table(void) {
     }
     words[EGLI_BLOB_WORD_ATTACHED] += 1;
     g_named_mutex = attachment;
-    g_attached_process = os_process_getid();
     g_cached_object_table.store(table, std::memory_order_release);
     return table;
 }

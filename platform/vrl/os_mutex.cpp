@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -52,7 +53,7 @@ constexpr uint32_t kMutexMagic = 0x4D55544Bu;
 
 struct NamedRegistry {
     vrl::Mutex mu;
-    std::map<std::string, os_mutex *> byName;
+    std::map<std::string, os_mutex *, std::less<>> byName; // found by a C string without a copy
     std::unordered_set<const os_mutex *> live; // every mutex not yet freed
 };
 

@@ -185,6 +185,25 @@ TEST_F(BlobCache, AFileReachedThroughALinkIsNotLoaded) {
     blobtest::startEgl();
 }
 
+// A path that does not fit 256 bytes is neither read nor written.
+TEST_F(BlobCache, APathOverTheBoundIsNeitherLoadedNorSaved) {
+    blobtest::stopEgl();
+    const std::string dir = orvtest::scratchDir() + "/" + std::string(150, 'd') + "/" + std::string(100, 'e') + "/";
+    vrltest_panel_set_cache_dir(dir.c_str());
+    ASSERT_GT(blobtest::filePath().size(), 255u);
+    const std::string bytes = fileBytes({{{"ABCD", "xy"}}});
+    blobtest::writeFile(bytes);
+    ASSERT_EQ(blobtest::readFile(), bytes);
+    blobtest::startEgl();
+    EXPECT_EQ(get("ABCD"), std::nullopt);
+    set("NEW1", "n");
+    blobtest::stopEgl();
+    EXPECT_EQ(blobtest::readFile(), bytes);
+    EXPECT_EQ(blobtest::sharedRegions(), std::vector<std::string>{});
+    vrltest_panel_set_cache_dir(nullptr);
+    blobtest::startEgl();
+}
+
 // A save that cannot write its new file keeps the old one.
 TEST_F(BlobCache, AFailedSaveKeepsTheOldFile) {
     set("OLD1", "o");
