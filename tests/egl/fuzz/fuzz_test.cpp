@@ -523,8 +523,7 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     // eglSetDamageRegionKHR fail without an error when the sub-driver or
     // the client API refuses (an interval, a rectangle, a missing client-API
     // table): only their errors' range is asserted.
-    // Images, syncs and the blob cache are not built yet: their stubs
-    // record nothing.
+    // Images and syncs are not built yet: their stubs record nothing.
     case 37: FUZZ_NAME(eglCreateImageKHR); *records = false;
         return eglCreateImageKHR(display(), handle(), static_cast<EGLenum>(integer()), handle(), attribs()) ==
                EGL_NO_IMAGE_KHR;
@@ -538,9 +537,14 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     }
     case 41: FUZZ_NAME(eglGetRenderBufferANDROID); *records = false;
         return eglGetRenderBufferANDROID(display(), surface()) == nullptr;
-    case 42: FUZZ_NAME(eglSetBlobCacheFuncsANDROID); *records = false;
-        eglSetBlobCacheFuncsANDROID(display(), chance(2) ? nullptr : testSetBlob, chance(2) ? nullptr : testGetBlob);
-        return false;
+    case 42: FUZZ_NAME(eglSetBlobCacheFuncsANDROID); {
+        // No result: a call with a null function always fails; with both
+        // it may succeed, or fail on the display or on a pair already set.
+        EGLSetBlobFuncANDROID set = chance(2) ? nullptr : testSetBlob;
+        EGLGetBlobFuncANDROID get = chance(2) ? nullptr : testGetBlob;
+        eglSetBlobCacheFuncsANDROID(display(), set, get);
+        return !set || !get;
+    }
     case 43: FUZZ_NAME(eglSetSwapRectangleANDROID); *records = false;
         return !eglSetSwapRectangleANDROID(display(), surface(), integer(), integer(), integer(), integer());
     case 44: FUZZ_NAME(eglDupNativeFenceFDANDROID); *records = false; {
