@@ -239,7 +239,9 @@ bool layoutNewImage(const EGLSurfaceDescriptor &descriptor, NewImageLayout *out)
     default:
         return false;
     }
-    return base >= 1 && out->total >= 1 && out->total <= int64_t{UINT32_MAX};
+    // A row or a height below 1 lays out no image, even where the product of
+    // two negative values would look like a size.
+    return stride >= 1 && rows >= 1 && base >= 1 && out->total >= 1 && out->total <= int64_t{UINT32_MAX};
 }
 
 vrl_memdesc_t *newDescriptor() { return static_cast<vrl_memdesc_t *>(os_calloc(1, sizeof(vrl_memdesc_t))); }
