@@ -394,7 +394,7 @@ ORVANE_EXPORT int eglIsValidImageTarget(EGLenum target) {
     EGLDisplayRecord *display = eglGetActiveDisplay();
     if (!display)
         return 0;
-    if ((target >= EGL_GL_TEXTURE_2D_KHR && target <= EGL_GL_RENDERBUFFER_KHR) || target == EGL_NEW_IMAGE_VRNX)
+    if (egliIsGLImageTarget(target) || target == EGL_NEW_IMAGE_VRNX)
         return 1;
     EGLSubDriverBlock *block = &display->block;
     return block->ValidImageTarget(block, target) ? 1 : 0;
@@ -589,8 +589,6 @@ const EGLiAttribRule kCreationRules[] = {
 const EGLiAttribTable kCreationTable = {kCreationRules, sizeof(kCreationRules) / sizeof(kCreationRules[0]),
                                         EGL_SUCCESS};
 
-bool isGLTarget(EGLenum target) { return target >= EGL_GL_TEXTURE_2D_KHR && target <= EGL_GL_RENDERBUFFER_KHR; }
-
 long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
 unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
 
@@ -745,7 +743,7 @@ EGLImageKHR finishCreation(Creation &c, EGLImageKHR handle, bool filled) {
         image->depth_offset = c.depth_offset;
         image->cache_invalidate = egliCacheInvalidateImage;
         image->cache_flush = egliCacheFlushImage;
-        if (isGLTarget(c.target))
+        if (egliIsGLImageTarget(c.target))
             image->source_context = c.context;
     }
     releaseContext(c);
@@ -828,7 +826,7 @@ EGLImageKHR koeglDrvAPI_eglCreateImageKHR(EGLDisplay dpy, EGLContext ctx, EGLenu
         return EGL_NO_IMAGE_KHR;
     }
     bool filled;
-    if (isGLTarget(target))
+    if (egliIsGLImageTarget(target))
         filled = fillFromGL(c);
     else if (target == EGL_NEW_IMAGE_VRNX)
         filled = fillNewImage(c);

@@ -42,6 +42,11 @@ typedef struct EGLSurfaceDescriptor EGLSurfaceDescriptor;
 #define EGLI_IMAGE_MEMORY_FLAGS 0x200C1200u
 #define EGLI_IMAGE_MEMORY_FLAGS_ROW128 0x200D1200u
 
+/* The targets of images made from GL textures and renderbuffers. */
+inline bool egliIsGLImageTarget(EGLenum target) {
+    return target >= EGL_GL_TEXTURE_2D_KHR && target <= EGL_GL_RENDERBUFFER_KHR;
+}
+
 extern "C" {
 
 /* ---- exported internals ---- */

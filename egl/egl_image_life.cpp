@@ -47,8 +47,6 @@ namespace {
 
 long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
 
-bool isGLTarget(EGLenum target) { return target >= EGL_GL_TEXTURE_2D_KHR && target <= EGL_GL_RENDERBUFFER_KHR; }
-
 // ---- destruction ------------------------------------------------------------------------
 
 // A GL source: its hardware image goes through the GL library, and the
@@ -141,7 +139,7 @@ ORVANE_EXPORT int egliDoDestroyEGLImage(EGLGlobalState *state, EGLImageRecord *i
         (void)block->DestroyImage(block, image->subdriver_image);
         image->subdriver_image = nullptr;
     }
-    if (isGLTarget(image->target))
+    if (egliIsGLImageTarget(image->target))
         releaseGLSource(state, image);
     freeImageMemory(image);
     egliFreeImageRecord(image);
