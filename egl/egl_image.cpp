@@ -651,12 +651,13 @@ bool fillFromGL(Creation &c) {
                      ? table->oglFillRenderBufferImageDesc(gl_context, object, c.image)
                      : 0;
         break;
-    default: // the six cube-map faces, +X first
+    default: { // the six cube-map faces, +X first
+        const EGLint face = static_cast<EGLint>(c.target - EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR);
         filled = table->oglFillCubeMapImageDesc
-                     ? table->oglFillCubeMapImageDesc(gl_context, object, c.image, c.level,
-                                                      static_cast<EGLint>(c.target - EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR))
+                     ? table->oglFillCubeMapImageDesc(gl_context, object, c.image, c.level, face)
                      : 0;
         break;
+    }
     }
     return filled ? true : EGLI_REFUSE(c, EGL_BAD_PARAMETER);
 }

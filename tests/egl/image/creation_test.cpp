@@ -390,7 +390,8 @@ TEST_F(Creation, TargetsOfTheActiveDisplay) {
         EXPECT_EQ(eglIsValidImageTarget(target), 1) << std::hex << target;
     EXPECT_EQ(eglIsValidImageTarget(kNewImage), 1);
     EXPECT_EQ(eglIsValidImageTarget(EGL_NATIVE_BUFFER_ANDROID), 1) << "the Android sub-driver's";
-    for (EGLenum target : {EGLenum{EGL_GL_TEXTURE_2D_KHR - 1}, EGLenum{EGL_GL_RENDERBUFFER_KHR + 1}, EGLenum{0x3141}, EGLenum{0}})
+    const EGLenum refused[] = {EGL_GL_TEXTURE_2D_KHR - 1, EGL_GL_RENDERBUFFER_KHR + 1, 0x3141, 0};
+    for (EGLenum target : refused)
         EXPECT_EQ(eglIsValidImageTarget(target), 0) << std::hex << target;
     // A thread that has looked up no display has none to ask.
     int on_other_thread = -1;
@@ -416,7 +417,9 @@ TEST_F(Creation, FaultSweepLeavesNothing) {
         {"new RGB", [&] { return newImage(64, 64, 0x3122); }, {EGL_BAD_ALLOC}, false},
         {"new YUV", [&] { return newImage(100, 50, 0x3126); }, {EGL_BAD_ALLOC}, false},
         {"GL texture",
-         [&] { return eglCreateImageKHR(dpy_, current_, EGL_GL_TEXTURE_2D_KHR, handle<EGLClientBuffer>(tex), nullptr); },
+         [&] {
+             return eglCreateImageKHR(dpy_, current_, EGL_GL_TEXTURE_2D_KHR, handle<EGLClientBuffer>(tex), nullptr);
+         },
          {EGL_BAD_ALLOC, EGL_BAD_PARAMETER}, true},
         {"native RGB", [&] { return eglCreateImageKHR(dpy_, EGL_NO_CONTEXT, EGL_NATIVE_BUFFER_ANDROID, rgb, nullptr); },
          {EGL_BAD_ALLOC}, false},

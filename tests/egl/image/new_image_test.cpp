@@ -221,9 +221,9 @@ TEST_F(NewImages, RefusedMemoryLeavesNothing) {
 }
 
 TEST_F(NewImages, AttributesOtherThanTheFiveAreIgnoredAndTheLastRepeatCounts) {
-    const EGLint list[] = {EGL_WIDTH,  1,      EGL_HEIGHT, 2,  kImageFormat, 0x312A, EGL_GL_TEXTURE_LEVEL_KHR,
-                           3,          0x3000, -1,         EGL_WIDTH, 16,    EGL_HEIGHT,  4,  EGL_GL_TEXTURE_ZOFFSET_KHR,
-                           7,          kImageFormat, 0x3123, EGL_NATIVE_VISUAL_ID, 5, EGL_NONE};
+    const EGLint list[] = {EGL_WIDTH, 1, EGL_HEIGHT, 2, kImageFormat, 0x312A, EGL_GL_TEXTURE_LEVEL_KHR, 3,
+                           0x3000, -1, EGL_WIDTH, 16, EGL_HEIGHT, 4, EGL_GL_TEXTURE_ZOFFSET_KHR, 7,
+                           kImageFormat, 0x3123, EGL_NATIVE_VISUAL_ID, 5, EGL_NONE};
     EGLImageKHR image = eglCreateImageKHR(dpy_, EGL_NO_CONTEXT, kNewImage, nullptr, list);
     ASSERT_NE(image, EGL_NO_IMAGE_KHR) << egltest::logDump();
     const EGLImageRecord *r = record(image);
