@@ -527,8 +527,8 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     // eglSetDamageRegionKHR fail without an error when the sub-driver or
     // the client API refuses (an interval, a rectangle, a missing client-API
     // table): only their errors' range is asserted.
-    // Syncs, the blob cache and the rest of the image calls are not built
-    // yet: their stubs record nothing.
+    // Syncs and the rest of the image calls are not built yet: their stubs
+    // record nothing.
     case 37: FUZZ_NAME(eglCreateImageKHR); {
         // The targets of every kind, new images with formats of the table
         // and sizes from huge to negative, GL names beyond 32 bits.
@@ -560,9 +560,14 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     }
     case 41: FUZZ_NAME(eglGetRenderBufferANDROID); *records = false;
         return eglGetRenderBufferANDROID(display(), surface()) == nullptr;
-    case 42: FUZZ_NAME(eglSetBlobCacheFuncsANDROID); *records = false;
-        eglSetBlobCacheFuncsANDROID(display(), chance(2) ? nullptr : testSetBlob, chance(2) ? nullptr : testGetBlob);
-        return false;
+    case 42: FUZZ_NAME(eglSetBlobCacheFuncsANDROID); {
+        // No result: a call with a null function always fails; with both
+        // it may succeed, or fail on the display or on a pair already set.
+        EGLSetBlobFuncANDROID set = chance(2) ? nullptr : testSetBlob;
+        EGLGetBlobFuncANDROID get = chance(2) ? nullptr : testGetBlob;
+        eglSetBlobCacheFuncsANDROID(display(), set, get);
+        return !set || !get;
+    }
     case 43: FUZZ_NAME(eglSetSwapRectangleANDROID); *records = false;
         return !eglSetSwapRectangleANDROID(display(), surface(), integer(), integer(), integer(), integer());
     case 44: FUZZ_NAME(eglDupNativeFenceFDANDROID); *records = false; {
