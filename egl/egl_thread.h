@@ -169,7 +169,9 @@ void eglStateAddThread(EGLGlobalState *state, EGLThreadRecord *record);
 void eglStateRemoveThread(EGLGlobalState *state, EGLThreadRecord *record);
 /* Releases a record: a heap record is unlinked and freed, g_thread is reset
  * in place (it stays in the list, bound to its thread, and is counted again
- * when its thread next finds it with eglGetThread). */
+ * when its thread next finds it with eglGetThread). The calling thread's own
+ * record leaves only that thread's cache; the other threads' cached records
+ * stay valid. */
 void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record);
 /* Frees every heap record and leaves g_thread the only, unclaimed record,
  * with its initial values (nothing current, no error); the thread-list count
