@@ -495,17 +495,23 @@ void terminateContexts(EGLDisplayRecord *display) {
 
 // ---- the release of all objects ---------------------------------------------------------------
 
+// A share group's contexts share one lock record: it goes with the last of
+// them in the list (share contexts are always of the same display). Nothing
+// else uses the records any more, so their reference counts serve as the
+// count of the contexts of the display that still name each one: counted
+// first, dropped one by one, in one walk each.
 void releaseContexts(EGLGlobalState *state, EGLDisplayRecord *display, int keep_devices) {
+    for (EGLContextRecord *context = display->context_list; context; context = context->next)
+        if (context->lock)
+            context->lock->ref.count.store(0, std::memory_order_relaxed);
+    for (EGLContextRecord *context = display->context_list; context; context = context->next)
+        if (context->lock)
+            context->lock->ref.count.fetch_add(1, std::memory_order_relaxed);
     for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
         next = context->next;
         eglDestroyClientApiContext(context, state, keep_devices);
-        // A share group's contexts share one lock record: it goes with the
-        // last of them (share contexts are always of the same display).
         EGLMutexRef *lock = context->lock;
-        bool shared_on = false;
-        for (EGLContextRecord *later = next; later && !shared_on; later = later->next)
-            shared_on = later->lock == lock;
-        if (lock && !shared_on)
+        if (lock && lock->ref.count.fetch_sub(1, std::memory_order_relaxed) == 1)
             eglFreeMutex(lock);
         os_free(context);
     }
