@@ -550,8 +550,10 @@ EGLBoolean bindNew(Call *call) {
     }
 
     for (EGLSurfaceRecord *surface : {draw, read}) {
-        surface->bound_context = context;
-        surface->last_context = context;
+        // Atomic stores: a context's freeing reads both words without the
+        // surface's lock to pass over surfaces that name no context.
+        __atomic_store_n(&surface->bound_context, context, __ATOMIC_RELAXED);
+        __atomic_store_n(&surface->last_context, context, __ATOMIC_RELAXED);
         eglAddRef(&surface->ref);
         surface->current_thread = call->self;
     }
