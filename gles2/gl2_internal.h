@@ -51,6 +51,7 @@ ORVANE_EXPORT OGLGetClientAPIFunctionsFn ogl3GetClientAPIFunctions;
 #define GL2_CUBE_FACES 6
 #define GL2_RENDER_SLOTS 5 /* colour buffers 0 to 2, depth, stencil */
 #define GL2_MAX_COMMANDS 256 /* a full command buffer is submitted */
+#define GL2_FIRST_COMMANDS 8 /* a new context's command buffer; it grows to GL2_MAX_COMMANDS */
 
 /* Back-end status codes. */
 enum { GL2_STATUS_OK = 0, GL2_STATUS_BAD_VALUE = 1, GL2_STATUS_BAD_OPERATION = 2, GL2_STATUS_NO_MEMORY = 3 };
@@ -81,6 +82,7 @@ typedef struct gl2_name_entry {
     struct gl2_name_entry *next;
 } gl2_name_entry;
 typedef struct gl2_name_table {
+    uint32_t count; /* entries, so that an empty table is cleared without a walk of its buckets */
     gl2_name_entry *buckets[GL2_NAME_BUCKETS];
 } gl2_name_table;
 
@@ -224,7 +226,7 @@ typedef struct gl2_context {
     GLuint binding_2d, binding_cube, binding_3d, binding_external, binding_renderbuffer;
 
     gl2_clear_command *commands;
-    uint32_t command_count;
+    uint32_t command_count, command_room;
     vrl_syncobj_t *pending_wait; /* the next submission waits for it */
     EGLint sync_wait;            /* set by oglInsertFence, cleared by oglCreateFence */
     uint32_t last_issued;

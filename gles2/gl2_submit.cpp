@@ -306,7 +306,17 @@ int gl2_add_wait(gl2_context *ctx, vrl_syncobj_t *sync) {
 int gl2_append_clear(gl2_context *ctx, const gl2_clear_command *command, const char *function) {
     if (ctx->lost)
         return GL2_STATUS_OK;
-    if (ctx->command_count == GL2_MAX_COMMANDS) {
+    if (ctx->command_count == ctx->command_room && ctx->command_room < GL2_MAX_COMMANDS) {
+        /* The buffer grows up to its full size; without memory it is full
+         * as it is. */
+        uint32_t room = ctx->command_room * 2 < GL2_MAX_COMMANDS ? ctx->command_room * 2 : GL2_MAX_COMMANDS;
+        void *grown = os_realloc(ctx->commands, room * sizeof(gl2_clear_command));
+        if (grown) {
+            ctx->commands = static_cast<gl2_clear_command *>(grown);
+            ctx->command_room = room;
+        }
+    }
+    if (ctx->command_count == ctx->command_room) {
         int r = gl2_submit(ctx, function);
         if (r != GL2_STATUS_OK)
             return r;
