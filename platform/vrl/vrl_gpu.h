@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -66,7 +66,10 @@ struct Gpu {
     Cond retired;  // a timestamp retired or a context hung
     Cond work;     // work or budget for the worker
     Cond stepDone; // a manual step finished, or the queue emptied or stalled
-    std::map<uint32_t, Context> contexts; // 0 is the global timeline
+    // 0 is the global timeline. A destroyed context stays (its timeline
+    // stays readable), so a process that makes many has many: found by hash,
+    // and references stay valid as the table grows.
+    std::unordered_map<uint32_t, Context> contexts;
     uint32_t nextCtx = 1;
     std::list<Job> queue;
     std::list<Job> spareJobs; // records of finished jobs, for the next issues
