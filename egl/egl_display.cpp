@@ -464,6 +464,27 @@ void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
     }
 }
 
+// Asks for what the walk of terminateContexts reads of the contexts after
+// `context`, a few at a time ahead of it: with thousands of contexts their
+// records are out of the caches, and each record, its lock record, that
+// record's mutex and the GL context would otherwise be a wait of its own.
+// Each stage reads only what an earlier call asked for; every record read
+// is listed, and the list locks are held.
+void prefetchContexts(const EGLContextRecord *context) {
+    const EGLContextRecord *next = context->next;
+    if (!next)
+        return;
+    if (next->lock)
+        __builtin_prefetch(next->lock->mutex);
+    __builtin_prefetch(next->gl_context);
+    const EGLContextRecord *second = next->next;
+    if (!second)
+        return;
+    __builtin_prefetch(second->lock);
+    if (second->next)
+        __builtin_prefetch(second->next);
+}
+
 // The display's contexts, once its application blob-cache functions are
 // forgotten. The pair is written only under the display's two list locks,
 // which make-current holds while it hands the pair to a GL context, so a
@@ -476,6 +497,7 @@ void terminateContexts(EGLDisplayRecord *display) {
     display->app_blob_get = nullptr;
     for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
         next = context->next;
+        prefetchContexts(context);
         EGLMutexRef *lock = context->lock;
         egliGetMutex(lock);
         if (lock)
