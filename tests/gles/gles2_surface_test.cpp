@@ -114,6 +114,37 @@ TEST_F(Es2Surface, RetiredWorkIsFreedInIssueOrderUnderABacklog) {
     EXPECT_EQ(pixelAt(s, 0, 7, 7), kRed);
 }
 
+// The command buffer grows as clears collect and is submitted when it is
+// full at its full size (256 commands); without memory to grow it is full
+// as it is, and is submitted then, with no error. Every clear runs.
+TEST_F(Es2Surface, AFullCommandBufferIsSubmittedAtItsSize) {
+    struct Case {
+        const char *what;
+        bool grows;
+        uint32_t size;
+    } cases[] = {{"growing", true, 256}, {"without memory to grow", false, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *ctx = createContext(2);
+        TestSurface *s = pbuffer(8, 8);
+        bind(ctx, s);
+        vrltest_gpu_set_manual(1);
+        for (uint32_t i = 0; i < c.size; i++)
+            clearRed(gl_);
+        EXPECT_EQ(vrltest_gpu_pending(), 0u) << "the buffer holds its size";
+        if (!c.grows)
+            vrltest_fail_nth(VRLTEST_OP_OS_MALLOC, 1); // the growth of the first buffer
+        clearRed(gl_);
+        EXPECT_EQ(vrltest_fault_fired(), c.grows ? 0 : 1);
+        EXPECT_EQ(vrltest_gpu_pending(), 1u) << "the full buffer went as one job";
+        EXPECT_EQ(gl_.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+        vrltest_gpu_set_manual(0);
+        gl_.Finish();
+        EXPECT_EQ(vrltest_gpu_pending(), 0u);
+        EXPECT_EQ(pixelAt(s, 0, 7, 7), kRed);
+    }
+}
+
 TEST_F(Es2Surface, ReadPixelsFinishesPendingWork) {
     void *ctx = createContext(2);
     TestSurface *s = pbuffer(4, 4);
