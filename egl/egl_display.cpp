@@ -464,12 +464,12 @@ void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
     }
 }
 
-// Asks for what the walk of terminateContexts reads of the contexts after
-// `context`, a few at a time ahead of it: with thousands of contexts their
+// Asks for what the walks of eglTerminate and of the release of all objects
+// read of the contexts after `context`, a few at a time ahead of it: with thousands of contexts their
 // records are out of the caches, and each record, its lock record, that
 // record's mutex and the GL context would otherwise be a wait of its own.
 // Each stage reads only what an earlier call asked for; every record read
-// is listed, and the list locks are held.
+// is listed and still in use (a walk frees only the context it is at).
 void prefetchContexts(const EGLContextRecord *context) {
     const EGLContextRecord *next = context->next;
     if (!next)
@@ -519,18 +519,25 @@ void terminateContexts(EGLDisplayRecord *display) {
 
 // A share group's contexts share one lock record: it goes with the last of
 // them in the list (share contexts are always of the same display). Nothing
-// else uses the records any more, so their reference counts serve as the
-// count of the contexts of the display that still name each one: counted
-// first, dropped one by one, in one walk each.
+// else uses the records any more, so each record's reference count serves as
+// the count of the contexts that still name it, and its destroy-pending word
+// marks it counted: one walk counts, the next frees, each record with its
+// last context.
+constexpr uint8_t kCountedByRelease = 2; // beside 0 and 1, the flag's values
+
 void releaseContexts(EGLGlobalState *state, EGLDisplayRecord *display, int keep_devices) {
-    for (EGLContextRecord *context = display->context_list; context; context = context->next)
-        if (context->lock)
-            context->lock->ref.count.store(0, std::memory_order_relaxed);
-    for (EGLContextRecord *context = display->context_list; context; context = context->next)
-        if (context->lock)
-            context->lock->ref.count.fetch_add(1, std::memory_order_relaxed);
+    for (EGLContextRecord *context = display->context_list; context; context = context->next) {
+        EGLRefCount *ref = context->lock ? &context->lock->ref : nullptr;
+        if (!ref)
+            continue;
+        if (ref->destroy_pending.exchange(kCountedByRelease, std::memory_order_relaxed) != kCountedByRelease)
+            ref->count.store(1, std::memory_order_relaxed);
+        else
+            ref->count.fetch_add(1, std::memory_order_relaxed);
+    }
     for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
         next = context->next;
+        prefetchContexts(context);
         eglDestroyClientApiContext(context, state, keep_devices);
         EGLMutexRef *lock = context->lock;
         if (lock && lock->ref.count.fetch_sub(1, std::memory_order_relaxed) == 1)
