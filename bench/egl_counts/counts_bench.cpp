@@ -13,16 +13,10 @@
 // operation's own (a submission's job record, a fence's condition).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 #include "call_counts.h"
 #include "egl_descriptor.h"
 #include "egl_display.h"
-#include "platform/android/android_test.h"
-#include "platform/android/sync.h"
+#include "window_consumer.h"
 
 namespace {
 
@@ -123,33 +117,6 @@ void BM_CountsMakeCurrentSwitchTwoPairs(benchmark::State &state) {
 }
 BENCHMARK(BM_CountsMakeCurrentSwitchTwoPairs)->Iterations(1000);
 
-// The window's consumer: every frame goes back once its GPU work has run.
-class Consumer {
-public:
-    explicit Consumer(ANativeWindow *window) : window_(window), thread_([this] { run(); }) {}
-    ~Consumer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            stubwin_frame f{};
-            if (stubwin_acquire(window_, 20, &f) != 0)
-                continue;
-            if (f.fence_fd >= 0) {
-                (void)sync_wait(f.fence_fd, -1);
-                close(f.fence_fd);
-            }
-            stubwin_release(window_, f.buffer, -1);
-        }
-    }
-    ANativeWindow *window_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 using ClearFn = void (*)(unsigned);
 constexpr unsigned kColorBufferBit = 0x4000;
 
@@ -168,7 +135,7 @@ void BM_CountsSwapBuffers(benchmark::State &state) {
     }
     const bool clears = state.range(0) != 0;
     {
-        Consumer consumer(window);
+        benchsupport::WindowConsumer consumer(window, true);
         bool swapped = true;
         countCalls(
             state,

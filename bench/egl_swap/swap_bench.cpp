@@ -17,20 +17,15 @@
 // Goal: glFinish within 4 frames (3 buffers and the frame in hand).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "bench_ratio.h"
-#include "platform/android/sync.h"
-
 #include "egl_descriptor.h"
 #include "egl_display.h"
 #include "egl_surface.h"
 #include "egl_swap.h"
 #include "platform/android/android_test.h"
+#include "window_consumer.h"
 
 namespace {
 
@@ -68,66 +63,13 @@ Scene &scene() {
     return s;
 }
 
-// The window's consumer: every frame goes back at once.
-class Consumer {
-public:
-    explicit Consumer(ANativeWindow *window) : window_(window), thread_([this] { run(); }) {}
-    ~Consumer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            stubwin_frame f{};
-            if (stubwin_acquire(window_, 20, &f) != 0)
-                continue;
-            if (f.fence_fd >= 0)
-                close(f.fence_fd);
-            stubwin_release(window_, f.buffer, -1);
-        }
-    }
-    ANativeWindow *window_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A consumer that shows a frame only once its GPU work has run: it waits for
-// the frame's fence, then gives the buffer back.
-class FenceWaitingConsumer {
-public:
-    explicit FenceWaitingConsumer(ANativeWindow *window) : window_(window), thread_([this] { run(); }) {}
-    ~FenceWaitingConsumer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            stubwin_frame f{};
-            if (stubwin_acquire(window_, 20, &f) != 0)
-                continue;
-            if (f.fence_fd >= 0) {
-                (void)sync_wait(f.fence_fd, -1);
-                close(f.fence_fd);
-            }
-            stubwin_release(window_, f.buffer, -1);
-        }
-    }
-    ANativeWindow *window_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 void BM_EglSwapBuffers(benchmark::State &bench) {
     Scene &s = scene();
     if (!s.ready) {
         bench.SkipWithError("no window current");
         return;
     }
-    Consumer consumer(s.window);
+    benchsupport::WindowConsumer consumer(s.window, false);
     for (auto _ : bench) {
         if (!egliSyncBackBuffer(nullptr) || eglSwapBuffers(s.dpy, s.surface) != EGL_TRUE) {
             bench.SkipWithError("swap failed");
@@ -145,7 +87,7 @@ void BM_SubDriverSwapSlot(benchmark::State &bench) {
         bench.SkipWithError("no window current");
         return;
     }
-    Consumer consumer(s.window);
+    benchsupport::WindowConsumer consumer(s.window, false);
     EGLSubDriverBlock *block = &s.display->block;
     void *handle = s.record->subdriver_surface;
     void *wait_state = eglGetCurrentThreadState();
@@ -178,7 +120,7 @@ void BM_PacedFramesFinishVsFrame(benchmark::State &bench) {
         bench.SkipWithError("no window current");
         return;
     }
-    FenceWaitingConsumer consumer(s.window);
+    benchsupport::WindowConsumer consumer(s.window, true);
     std::vector<double> frames, finishes, ratios;
     for (auto _ : bench) {
         finish();
