@@ -115,8 +115,10 @@ const char *egliGetVersion(void);
 const char *egliGetFullVersion(void);
 
 /* The teardown check of eglTerminate and eglReleaseThread: when no thread
- * record is left and no display is initialised, tears the global state down
- * (libraries stay mapped, devices are closed). True when it did. */
+ * record is left, no display is initialised and no sync lives (a sync keeps
+ * its context, whose GL context needs the state's client-API tables and
+ * devices), tears the global state down (libraries stay mapped, devices are
+ * closed). True when it did. */
 bool egliCheckTeardown(EGLGlobalState *state);
 
 /* The kernel-interface library-open flags and the device-1 open flag that

@@ -50,6 +50,7 @@
 
 #include <assert.h>
 
+#include <atomic>
 #include <new>
 
 #include "egl_clientapi.h"
@@ -69,6 +70,9 @@ EGLSyncKHR syncHandle(uint32_t id) { return reinterpret_cast<EGLSyncKHR>(static_
 
 // The index beside the sync list, under the sync-list lock.
 EGLiHandleIndex g_sync_index;
+// The syncs in the list, changed under the sync-list lock (a 16-bit lock
+// count could not hold them all).
+std::atomic<uint32_t> g_live_syncs{0};
 
 // ---- the list, its index and the lookup -----------------------------------------------------
 
@@ -323,7 +327,7 @@ void eglAddSync(EGLGlobalState *state, EGLSyncRecord *record) {
         state->sync_list->prev = record;
     state->sync_list = record;
     egliHandleIndexInsert(&g_sync_index, record->id, record);
-    eglAddRef(&list_lock->ref);
+    g_live_syncs.fetch_add(1, std::memory_order_release);
     egliReleaseMutex(list_lock);
 }
 
@@ -339,7 +343,7 @@ void eglRemoveSync(EGLGlobalState *state, EGLSyncRecord *record) {
     if (record->next)
         record->next->prev = record->prev;
     egliHandleIndexRemove(&g_sync_index, record->id, record, state->sync_list == nullptr);
-    (void)eglReleaseRef(&list_lock->ref);
+    g_live_syncs.fetch_sub(1, std::memory_order_release);
     egliReleaseMutex(list_lock);
 }
 
@@ -686,7 +690,9 @@ EGLint koeglDrvAPI_eglGetSyncObjFromEglSyncVRNX(EGLDisplay dpy, EGLSyncKHR sync,
     return EGL_SUCCESS;
 }
 
-// ---- the release of every sync ---------------------------------------------------------------------
+// ---- the state's hold and the release of every sync ----------------------------------------------
+
+bool egliSyncsLive(void) { return g_live_syncs.load(std::memory_order_acquire) != 0; }
 
 void egliReleaseAllSyncs(EGLGlobalState *state) {
     EGLMutexRef *list_lock = state ? syncListLock(state) : nullptr;
@@ -696,8 +702,7 @@ void egliReleaseAllSyncs(EGLGlobalState *state) {
     EGLSyncRecord *records = state->sync_list;
     state->sync_list = nullptr;
     egliHandleIndexFree(&g_sync_index);
-    for (EGLSyncRecord *record = records; record; record = record->next)
-        (void)eglReleaseRef(&list_lock->ref);
+    g_live_syncs.store(0, std::memory_order_release);
     egliReleaseMutex(list_lock);
     for (EGLSyncRecord *record = records, *next = nullptr; record; record = next) {
         next = record->next;

@@ -60,6 +60,13 @@ void eglRemoveSync(EGLGlobalState *state, EGLSyncRecord *record);
  * thread waiting on it any more). */
 EGLSyncRecord *eglMapSync(EGLSyncKHR sync, EGLGlobalState *state);
 
+/* Whether any sync is listed. The teardown check asks: a sync outlives its
+ * display's termination and its thread, and keeps its context, whose GL
+ * context still needs the client-API tables and the devices of the state.
+ * Read without a lock: a sync is made or freed only by a thread that has a
+ * thread record, which holds the state up meanwhile. */
+bool egliSyncsLive(void);
+
 /* For eglReleaseAll, with no other thread inside EGL: frees every sync and
  * its kernel object. Their contexts' references go with the contexts,
  * which eglReleaseAll frees next. The counter is kept: handles are never
