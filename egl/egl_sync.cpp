@@ -312,6 +312,25 @@ EGLSyncKHR createSync(EGLThreadState *thread, EGLDisplayRecord *display, const S
     return EGL_NO_SYNC_KHR;
 }
 
+// The opening of the entry points that take a sync handle: the record
+// with its lock held, or null after recording EGL_BAD_PARAMETER under the
+// entry point's name and line.
+EGLSyncRecord *openSync(EGLSyncKHR sync, EGLGlobalState *state, const char *function, int line) {
+    EGLSyncRecord *record = eglMapSync(sync, state);
+    if (!record)
+        eglSetErrorInternal(EGL_BAD_PARAMETER, 0, function, line);
+    return record;
+}
+
+// Lets a sync that was looked up go and records the entry point's error.
+void refuseSync(EGLSyncRecord *record, EGLint error, const char *function, int line) {
+    (void)eglReleaseMutexRef(record->lock);
+    eglSetErrorInternal(error, 0, function, line);
+}
+
+#define EGLI_OPEN_SYNC(sync, state) openSync((sync), (state), __func__, __LINE__)
+#define EGLI_REFUSE_SYNC(record, error) refuseSync((record), (error), __func__, __LINE__)
+
 } // namespace
 
 extern "C" {
@@ -414,14 +433,11 @@ EGLBoolean koeglDrvAPI_eglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR sync) {
     EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
-    EGLSyncRecord *record = eglMapSync(sync, state);
-    if (!record) {
-        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+    EGLSyncRecord *record = EGLI_OPEN_SYNC(sync, state);
+    if (!record)
         return EGL_FALSE;
-    }
     if (!ofDisplay(record, display)) {
-        (void)eglReleaseMutexRef(record->lock);
-        EGLI_SET_ERROR(EGL_BAD_MATCH);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_MATCH);
         return EGL_FALSE;
     }
     // Threads waiting on it: the last of them frees it.
@@ -476,20 +492,16 @@ EGLint koeglDrvAPI_eglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint 
         EGLI_SET_ERROR(EGL_BAD_PARAMETER);
         return EGL_FALSE;
     }
-    EGLSyncRecord *record = eglMapSync(sync, state);
-    if (!record) {
-        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+    EGLSyncRecord *record = EGLI_OPEN_SYNC(sync, state);
+    if (!record)
         return EGL_FALSE;
-    }
     EGLMutexRef *lock = record->lock;
     if (record->refCount.destroy_pending.load(std::memory_order_acquire)) {
-        (void)eglReleaseMutexRef(lock);
-        EGLI_SET_ERROR(EGL_BAD_ACCESS);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_ACCESS);
         return EGL_FALSE;
     }
     if (!ofDisplay(record, display)) {
-        (void)eglReleaseMutexRef(lock);
-        EGLI_SET_ERROR(EGL_BAD_MATCH);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_MATCH);
         return EGL_FALSE;
     }
     EGLContextRecord *context = record->context_record;
@@ -540,14 +552,11 @@ EGLBoolean koeglDrvAPI_eglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLi
     EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
     if (!display)
         return EGL_FALSE;
-    EGLSyncRecord *record = eglMapSync(sync, state);
-    if (!record) {
-        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+    EGLSyncRecord *record = EGLI_OPEN_SYNC(sync, state);
+    if (!record)
         return EGL_FALSE;
-    }
     if (!value) {
-        (void)eglReleaseMutexRef(record->lock);
-        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_PARAMETER);
         return EGL_FALSE;
     }
     switch (attribute) {
@@ -574,8 +583,7 @@ EGLBoolean koeglDrvAPI_eglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLi
         *value = static_cast<EGLint>(record->status);
         break;
     default:
-        (void)eglReleaseMutexRef(record->lock);
-        EGLI_SET_ERROR(EGL_BAD_ATTRIBUTE);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_ATTRIBUTE);
         return EGL_FALSE;
     }
     (void)eglReleaseMutexRef(record->lock);
@@ -598,11 +606,9 @@ EGLint koeglDrvAPI_eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags)
     }
     // Destroyed syncs are waited on too; no reference is taken, the lock is
     // held to the end.
-    EGLSyncRecord *record = eglMapSync(sync, state);
-    if (!record) {
-        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+    EGLSyncRecord *record = EGLI_OPEN_SYNC(sync, state);
+    if (!record)
         return EGL_FALSE;
-    }
     // The calling thread's current context, on this display: its binding
     // keeps it alive, and only this thread works on its GL context.
     EGLContext current = eglGetCurrentContext();
@@ -610,8 +616,7 @@ EGLint koeglDrvAPI_eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags)
     EGLContextRecord *context = thread ? egliCurrentESContext(thread) : nullptr;
     if (!context || current != reinterpret_cast<EGLContext>(static_cast<uintptr_t>(context->id)) ||
         context->display != display) {
-        (void)eglReleaseMutexRef(record->lock);
-        EGLI_SET_ERROR(EGL_BAD_MATCH);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_MATCH);
         return EGL_FALSE;
     }
     EGLint result = EGL_TRUE;
@@ -640,14 +645,11 @@ EGLint koeglDrvAPI_eglDupNativeFenceFDANDROID(EGLDisplay dpy, EGLSyncKHR sync) {
         EGLI_SET_ERROR(EGL_BAD_DISPLAY);
         return EGL_NO_NATIVE_FENCE_FD_ANDROID;
     }
-    EGLSyncRecord *record = eglMapSync(sync, thread->owner);
-    if (!record) {
-        EGLI_SET_ERROR(EGL_BAD_PARAMETER);
+    EGLSyncRecord *record = EGLI_OPEN_SYNC(sync, thread->owner);
+    if (!record)
         return EGL_NO_NATIVE_FENCE_FD_ANDROID;
-    }
     if (record->type != EGL_SYNC_NATIVE_FENCE_ANDROID) {
-        (void)eglReleaseMutexRef(record->lock);
-        EGLI_SET_ERROR(EGL_BAD_ATTRIBUTE);
+        EGLI_REFUSE_SYNC(record, EGL_BAD_ATTRIBUTE);
         return EGL_NO_NATIVE_FENCE_FD_ANDROID;
     }
     // The new fd is the caller's.
