@@ -23,6 +23,7 @@
 #include "egl_sync.h"
 #include "egl_test_log.h"
 #include "ogl_client_api.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -345,6 +346,10 @@ TEST_F(SyncInternal, ASecondDisplaysContextOfTheSameHandleKeepsItsReferences) {
 // eglReleaseAll frees every sync and its kernel object (an imported fd is
 // closed); the handles are not given again.
 TEST_F(SyncInternal, TheReleaseOfEverythingFreesEverySync) {
+    // The sub-driver stays mapped through the release (the stand-in
+    // platform's memory it holds would otherwise be lost with it).
+    void *subdriver = os_lib_map("/vendor/lib/egl/eglsubAndroid.so");
+    ASSERT_NE(subdriver, nullptr);
     TestFence test_fence;
     const EGLint list[] = {EGL_SYNC_NATIVE_FENCE_FD_ANDROID, test_fence.fd, EGL_NONE};
     EGLSyncKHR native = eglCreateSyncKHR(dpy_, EGL_SYNC_NATIVE_FENCE_ANDROID, list);
@@ -368,6 +373,7 @@ TEST_F(SyncInternal, TheReleaseOfEverythingFreesEverySync) {
     EXPECT_EQ(value(next), value(plain) + 1);
     EXPECT_NE(next, native);
     EXPECT_TRUE(eglDestroySyncKHR(dpy_, next));
+    (void)subdriver;
 }
 
 } // namespace
