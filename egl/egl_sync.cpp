@@ -5,7 +5,8 @@
 // Divisions: the list, its index and the lookup; the freeing of a record;
 // creation (the kernel object by type, the work under the context's lock,
 // the two driver functions); destruction; the client wait and the status
-// query; the server wait; the exports; the release of every sync.
+// query; the server wait; the exports; the hold syncs keep on the global
+// state (it is not torn down while one lives) and the release of every sync.
 //
 // Behind a sync stands at most one kernel-interface sync object, and every
 // wait is a wait on it: a fence sync's comes from the current GL context's
@@ -15,11 +16,11 @@
 // with it an imported fd, from a successful creation until it is freed.
 //
 // What a call leaves:
-// - A failed creation leaves nothing but the id it took (from the record's
-//   lock record on, as the ids are given out): no record, no lock, no list
-//   entry, no kernel object, the context's reference count as it was, and
-//   an fd the application gave still the application's. The import of that
-//   fd comes last, after everything that can fail.
+// - A failed creation leaves nothing but the id it took (every failure
+//   after the record's allocation has taken one): no record, no lock, no
+//   list entry, no kernel object, the context's reference count as it was,
+//   and an fd the application gave still the application's. The import of
+//   that fd comes last, after everything that can fail.
 // - A failed destroy, wait, query or export changes nothing; a failed
 //   kernel wait leaves the status as it was, so a later wait tries again.
 // - A destroy while threads wait only marks the sync; the last waiter to
