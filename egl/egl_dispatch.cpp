@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <mutex>
+#include <new>
 
 #include "egl_common.h"
 #include "egl_profiler.h"
@@ -106,6 +107,7 @@ vrl_device_t *powerDevice() { return __atomic_load_n(&vrllib.device, __ATOMIC_RE
 extern "C" {
 
 ORVANE_EXPORT void koeglToolsJumpTableSelectTarget(EGLint target) {
+    EGLiLockSection section;
     std::lock_guard<std::mutex> guard(g_selector_mutex);
     if (target == egl_jumptable_target.load(std::memory_order_relaxed))
         return;
@@ -153,6 +155,8 @@ ORVANE_EXPORT void eglFree(void *memory) {
 ORVANE_EXPORT void *eglRealloc(void *memory, size_t size) { return realloc(memory, size); }
 
 void egliIgnoreCall(...) {}
+
+void egliForkResetDispatch(void) { new (&g_selector_mutex) std::mutex(); }
 
 ORVANE_EXPORT void eglICacheFlush(...) __attribute__((alias("egliIgnoreCall")));
 ORVANE_EXPORT void egliDeInitThreadState(...) __attribute__((alias("egliIgnoreCall")));

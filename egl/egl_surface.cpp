@@ -187,9 +187,24 @@ EGLDisplayRecord *openDisplayAndConfig(EGLDisplay dpy, EGLConfig config, EGLGlob
 
 extern "C" {
 
-void egliLockTextureBindings(void) { pthread_mutex_lock(&g_texture_lock); }
+void egliLockTextureBindings(void) {
+    egliEnterLockSection();
+    pthread_mutex_lock(&g_texture_lock);
+}
 
-void egliUnlockTextureBindings(void) { pthread_mutex_unlock(&g_texture_lock); }
+void egliUnlockTextureBindings(void) {
+    pthread_mutex_unlock(&g_texture_lock);
+    egliLeaveLockSection();
+}
+
+void egliForkResetSurfaces(void) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&g_texture_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    g_texture_bindings = nullptr;
+}
 
 void egliSetSurfaceTexture(EGLSurfaceRecord *surface, EGLContextRecord *context, uint32_t texture) {
     if (!surface)

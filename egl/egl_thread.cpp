@@ -40,7 +40,8 @@ namespace {
 struct ThreadCache {
     EGLThreadRecord *record; // the calling thread's record, while generation holds
     uint64_t generation;
-    uint64_t serial; // this thread's number; 0 until first asked for
+    uint64_t serial;        // this thread's number; 0 until first asked for
+    uint32_t lock_sections; // nesting depth of the thread's lock section
 };
 
 // Initial-exec: the cache is read on every entry point, and the library is
@@ -50,6 +51,8 @@ thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec")));
 std::atomic<uint64_t> g_next_thread_serial{1};
 std::atomic<uint64_t> g_thread_generation{1};
 std::atomic<int> g_rearm_requested{0};
+// The threads inside a lock section.
+std::atomic<uint32_t> g_lock_section_threads{0};
 
 uint64_t currentSerial() {
     uint64_t serial = t_cache.serial;
@@ -159,14 +162,15 @@ void clearPendingError(EGLGlobalState *state) {
 
 extern "C" {
 
-EGLThreadRecord g_thread = {
-    EGLThreadID{},
-    {{0}, {0}},
-    nullptr,
-    nullptr,
-    {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr, EGL_OPENGL_ES_API, nullptr, &g_state},
-    false,
-};
+// g_thread as the library is loaded; a forked child that starts afresh
+// puts it back.
+#define EGLI_GLOBAL_THREAD_INIT                                                                                        \
+    {                                                                                                                  \
+        EGLThreadID{}, {{0}, {0}}, nullptr, nullptr,                                                                   \
+            {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr, EGL_OPENGL_ES_API, nullptr, &g_state}, false,   \
+    }
+
+EGLThreadRecord g_thread = EGLI_GLOBAL_THREAD_INIT;
 
 // ---- reference counts ---------------------------------------------------------
 
@@ -210,14 +214,39 @@ void egliDeInitMutex(EGLMutexRef *ref) {
     ref->mutex = nullptr;
 }
 
+// ---- lock sections ----------------------------------------------------------------
+
+// The count is raised before the first lock is waited for and lowered after
+// the last one is released, each with a full barrier on its side: a child
+// whose copy of memory shows an EGL lock taken by another thread also shows
+// that thread counted.
+void egliEnterLockSection(void) {
+    if (t_cache.lock_sections++ == 0)
+        g_lock_section_threads.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void egliLeaveLockSection(void) {
+    if (t_cache.lock_sections == 0)
+        return;
+    if (--t_cache.lock_sections == 0)
+        g_lock_section_threads.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+uint32_t egliThreadsInLockSection(void) { return g_lock_section_threads.load(std::memory_order_seq_cst); }
+
+bool egliInLockSection(void) { return t_cache.lock_sections != 0; }
+
 void egliGetMutex(EGLMutexRef *ref) {
-    if (ref && ref->mutex)
-        os_mutex_lock(ref->mutex);
+    if (!ref || !ref->mutex)
+        return;
+    egliEnterLockSection();
+    if (os_mutex_lock(ref->mutex) != 0)
+        egliLeaveLockSection();
 }
 
 void egliReleaseMutex(EGLMutexRef *ref) {
-    if (ref && ref->mutex)
-        os_mutex_unlock(ref->mutex);
+    if (ref && ref->mutex && os_mutex_unlock(ref->mutex) == 0)
+        egliLeaveLockSection();
 }
 
 void eglFreeMutex(EGLMutexRef *ref) {
@@ -513,6 +542,13 @@ void egliFreeAllThreads(EGLGlobalState *state) {
     g_thread.state.owner = owner;
     state->thread_records = 0;
     egliReleaseMutex(lock);
+}
+
+void egliForkResetThreads(void) {
+    new (&g_thread) EGLThreadRecord EGLI_GLOBAL_THREAD_INIT;
+    g_rearm_requested.store(0, std::memory_order_relaxed);
+    forgetCachedRecords();
+    g_lock_section_threads.store(t_cache.lock_sections ? 1 : 0, std::memory_order_seq_cst);
 }
 
 // ---- errors -----------------------------------------------------------------------
