@@ -23,6 +23,7 @@
 #include "egl_display.h"
 #include "egl_surface.h"
 #include "egl_test_log.h"
+#include "egl_test_objects.h"
 #include "platform/android/android_test.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
@@ -89,23 +90,9 @@ protected:
         windows_.push_back(w);
         return w;
     }
-    EGLSurface windowSurface(ANativeWindow *w) {
-        EGLSurface s = eglCreateWindowSurface(dpy_, config(), w, nullptr);
-        EXPECT_NE(s, EGL_NO_SURFACE) << logDump();
-        return s;
-    }
-    EGLSurface pbuffer() {
-        const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
-        EGLSurface s = eglCreatePbufferSurface(dpy_, config(), size);
-        EXPECT_NE(s, EGL_NO_SURFACE) << logDump();
-        return s;
-    }
-    EGLContext context() {
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        EGLContext c = eglCreateContext(dpy_, config(), EGL_NO_CONTEXT, version);
-        EXPECT_NE(c, EGL_NO_CONTEXT) << logDump();
-        return c;
-    }
+    EGLSurface windowSurface(ANativeWindow *w) { return egltest::makeWindowSurface(dpy_, config(), w); }
+    EGLSurface pbuffer() { return egltest::makePbuffer(dpy_, config(), 16, 16); }
+    EGLContext context() { return egltest::makeEs2Context(dpy_, config()); }
 
     // Runs body on a new thread again and again until stopWorkers; the
     // thread lets its EGL state go at the end.
@@ -244,10 +231,7 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
             // Objects of the fresh state work on their own locks.
             EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
             ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
-            const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-            EGLSurface own = eglCreatePbufferSurface(dpy, config(), size);
-            EXPECT_NE(own, EGL_NO_SURFACE) << logDump();
-            EXPECT_TRUE(eglDestroySurface(dpy, own));
+            EXPECT_TRUE(eglDestroySurface(dpy, egltest::makePbuffer(dpy, config(), 8, 8)));
             EXPECT_TRUE(eglTerminate(dpy));
             EXPECT_TRUE(eglReleaseThread());
         });
