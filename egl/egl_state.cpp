@@ -397,6 +397,7 @@ void startFreshInChild() {
     new (&g_state) EGLGlobalState();
     egliForkResetThreads();
     egliForkResetDisplays();
+    egliForkResetImages();
     egliForkResetSurfaces();
     egliForkResetSurfaceLocks();
     egliForkResetSwap();

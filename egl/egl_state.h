@@ -26,14 +26,17 @@
  *   the state as it is, with its thread's current objects.
  * - Otherwise the child gets a fresh state, as a process that has just
  *   loaded the library: g_state and the records of each area kept outside
- *   it (thread records, the display index, the pbuffer texture bindings,
- *   the surface-lock records, the frame limiter, the table selector's
- *   mutex) return to their values at load time, the kept list locks are
- *   forgotten and the global initialisation mutex is initialised anew. The
- *   next call makes new list locks, eglGetDisplay new display records, and
- *   eglInitialize starts up again. The inherited records are left alone:
- *   never freed, never read (another thread was changing them). The blob
- *   cache has its own rule for the child (egl_blob.cpp).
+ *   it (thread records, the display and image indexes, the pbuffer texture
+ *   bindings, the surface-lock records, the frame limiter, the table
+ *   selector's mutex) return to their values at load time, the kept list
+ *   locks are forgotten and the global initialisation mutex is initialised
+ *   anew. The next call makes new list locks, eglGetDisplay new display
+ *   records, and eglInitialize starts up again. The inherited records are
+ *   left alone: never freed, never read (another thread was changing them).
+ *   An area that keeps records or locks of its own outside g_state resets
+ *   them in an egliForkReset* function below. The blob cache has its own
+ *   rule for the child (egl_blob.cpp); the start-up hands it the new blob
+ *   lock.
  *
  * No prepare handler takes EGL's locks before the fork: a fork would then
  * wait for any thread that holds one across a long wait. The forking thread
@@ -150,12 +153,14 @@ bool egliCheckTeardown(EGLGlobalState *state);
  * - threads: g_thread as at load time, no cached record pointer trusted,
  *   only the calling thread's lock section counted;
  * - displays: an empty display index;
+ * - images: an empty image index;
  * - surfaces: no pbuffer texture binding, a new texture-binding lock;
  * - surface locks: no surface-lock record, a new lock of their list;
  * - swap: a new frame-limiter lock;
  * - dispatch: a new table-selector mutex (the active table stays). */
 void egliForkResetThreads(void);
 void egliForkResetDisplays(void);
+void egliForkResetImages(void);
 void egliForkResetSurfaces(void);
 void egliForkResetSurfaceLocks(void);
 void egliForkResetSwap(void);

@@ -201,6 +201,8 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
          [&] { egliReleaseMutex(state->thread_list_lock.load()); }},
         {"the display-list lock", [&] { egliGetMutex(state->display_list_lock.load()); },
          [&] { egliReleaseMutex(state->display_list_lock.load()); }},
+        {"the image-list lock", [&] { egliGetMutex(state->image_list_lock.load()); },
+         [&] { egliReleaseMutex(state->image_list_lock.load()); }},
         {"the display's surface-list lock", [&] { egliGetMutex(egliGetDisplaySurfaceListLock(display)); },
          [&] { egliReleaseMutex(egliGetDisplaySurfaceListLock(display)); }},
         {"a window surface's lock",
