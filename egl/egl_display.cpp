@@ -783,7 +783,7 @@ EGLBoolean koeglDrvAPI_eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *mino
         display->initialised.store(1, std::memory_order_release);
         koeglToolsDriverInit(dpy);
         if (os_log("EGL API Trace Start (eglInitialize)"))
-            koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_TRACE);
+            egliSelectTraceTable();
     }
     egliReleaseMutex(display->mutex);
     return EGL_TRUE;

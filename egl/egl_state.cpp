@@ -381,16 +381,20 @@ bool egliCheckTeardown(EGLGlobalState *state) {
 
 // ---- the forked child's fresh start ------------------------------------------------
 
+void egliInitRecursiveMutex(pthread_mutex_t *mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 namespace {
 
 // Runs in the child, on its only thread (see egl_state.h). Nothing here
 // reads an inherited record or takes a lock.
 void startFreshInChild() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&g_state_mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    egliInitRecursiveMutex(&g_state_mutex);
     for (EGLMutexRef *&kept : g_kept_locks)
         kept = nullptr;
     g_retired_tables = nullptr;
@@ -402,6 +406,7 @@ void startFreshInChild() {
     egliForkResetSurfaceLocks();
     egliForkResetSwap();
     egliForkResetDispatch();
+    egliForkResetProfiler();
 }
 
 void forkChild() {

@@ -28,15 +28,15 @@
  *   loaded the library: g_state and the records of each area kept outside
  *   it (thread records, the display and image indexes, the pbuffer texture
  *   bindings, the surface-lock records, the frame limiter, the table
- *   selector's mutex) return to their values at load time, the kept list
- *   locks are forgotten and the global initialisation mutex is initialised
- *   anew. The next call makes new list locks, eglGetDisplay new display
- *   records, and eglInitialize starts up again. The inherited records are
- *   left alone: never freed, never read (another thread was changing them).
- *   An area that keeps records or locks of its own outside g_state resets
- *   them in an egliForkReset* function below. The blob cache has its own
- *   rule for the child (egl_blob.cpp); the start-up hands it the new blob
- *   lock.
+ *   selector, the profiler hook-up) return to their values at load time,
+ *   the kept list locks are forgotten and the global initialisation mutex
+ *   is initialised anew. The next call makes new list locks, eglGetDisplay
+ *   new display records, and eglInitialize starts up again. The inherited
+ *   records are left alone: never freed, never read (another thread was
+ *   changing them). An area that keeps records or locks of its own outside
+ *   g_state resets them in an egliForkReset* function below. The blob cache
+ *   has its own rule for the child (egl_blob.cpp); the start-up hands it the
+ *   new blob lock.
  *
  * No prepare handler takes EGL's locks before the fork: a fork would then
  * wait for any thread that holds one across a long wait. The forking thread
@@ -157,7 +157,9 @@ bool egliCheckTeardown(EGLGlobalState *state);
  * - surfaces: no pbuffer texture binding, a new texture-binding lock;
  * - surface locks: no surface-lock record, a new lock of their list;
  * - swap: a new frame-limiter lock;
- * - dispatch: a new table-selector mutex (the active table stays). */
+ * - dispatch: a new table-selector mutex, the driver table active;
+ * - profiler: a new hook-up mutex, no display counted, no library loaded
+ *   (its kept mapping stays). */
 void egliForkResetThreads(void);
 void egliForkResetDisplays(void);
 void egliForkResetImages(void);
@@ -165,6 +167,9 @@ void egliForkResetSurfaces(void);
 void egliForkResetSurfaceLocks(void);
 void egliForkResetSwap(void);
 void egliForkResetDispatch(void);
+void egliForkResetProfiler(void);
+/* Initialises a recursive mutex anew (in a forked child, over its copy). */
+void egliInitRecursiveMutex(pthread_mutex_t *mutex);
 
 /* The kernel-interface library-open flags and the device-1 open flag that
  * a panel-settings block asks for (a null block asks for none). */

@@ -198,11 +198,7 @@ void egliUnlockTextureBindings(void) {
 }
 
 void egliForkResetSurfaces(void) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&g_texture_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    egliInitRecursiveMutex(&g_texture_lock);
     g_texture_bindings = nullptr;
 }
 

@@ -70,9 +70,11 @@ ORVANE_EXPORT void *os_tls_read(int key);
 
 /* ---- shared libraries -------------------------------------------------- */
 /* Maps a library by device path (mapped under the root) or by bare name
- * (resolved in the root's "/vendor/lib/" only). 0 on failure; the loader's
- * text of the last failure on this thread is os_lib_error(). Libraries are
- * mapped with local symbol scope. */
+ * (resolved in the root's "/vendor/lib/" only). 0 on failure, with errno
+ * set: the open's error (ENOENT for a missing file, ENOEXEC when the loader
+ * refused a file it could open), EINVAL for a path that is neither, EIO for
+ * an injected fault; the loader's text of the last failure on this thread
+ * is os_lib_error(). Libraries are mapped with local symbol scope. */
 ORVANE_EXPORT void *os_lib_map(const char *path);
 ORVANE_EXPORT void *os_lib_getaddr(void *handle, const char *name);
 ORVANE_EXPORT int os_lib_unmap(void *handle); /* 0 is success */

@@ -18,8 +18,7 @@ const char *stereoLibraryPath() { return ORVANE_TEST_S3D_LIBRARY; }
 
 std::string makeStereoRoot() {
     const std::string root = orvtest::scratchDir() + "/stereo-root";
-    if (!orvtest::copyTree(orvtest::rootDir(), root) ||
-        !orvtest::placeFile(stereoLibraryPath(), root + kStereoDevicePath))
+    if (!orvtest::mirrorRoot(root) || !orvtest::placeFile(stereoLibraryPath(), root + kStereoDevicePath))
         return "";
     setenv("ORVANE_ROOT", root.c_str(), 1);
     return root;

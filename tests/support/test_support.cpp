@@ -106,6 +106,8 @@ bool copyTree(const std::string &from, const std::string &to) {
     return ok;
 }
 
+bool mirrorRoot(const std::string &to) { return copyTree(rootDir(), to); }
+
 int runInChild(void (*fn)(void *), void *arg) {
     fflush(nullptr);
     pid_t pid = fork();

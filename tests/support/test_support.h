@@ -22,6 +22,10 @@ bool placeFile(const std::string &from, const std::string &to);
 // the new tree lies in it (the OS layer maps a library only from its root's
 // own vendor tree). Links in `from` are followed.
 bool copyTree(const std::string &from, const std::string &to);
+// Makes a root at `to` that holds the current root's tree (copyTree). Point
+// ORVANE_ROOT at it before anything maps a library or a device path (the OS
+// layer reads it once).
+bool mirrorRoot(const std::string &to);
 // Runs fn in a forked child and returns its exit status (the child's
 // gtest failures make it exit non-zero).
 int runInChild(void (*fn)(void *), void *arg);

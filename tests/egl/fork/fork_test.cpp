@@ -177,8 +177,9 @@ private:
 };
 
 // Another thread holds one of EGL's locks at the fork: the child gets a
-// fresh state (the forking thread's current context is not current in it)
-// and none of its calls waits for the lock.
+// fresh state (the forking thread's current context is not current in it,
+// the driver table is active again) and none of its calls waits for the
+// lock.
 TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
     ANativeWindow *w = window();
     EGLSurface window_surface = windowSurface(w);
@@ -224,11 +225,13 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
         {"the texture-binding lock", egliLockTextureBindings, egliUnlockTextureBindings},
     };
     ASSERT_TRUE(eglMakeCurrent(dpy_, surface, surface, c)) << logDump();
+    koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_TRACE);
     for (const Case &held : cases) {
         SCOPED_TRACE(held.lock);
         Holder holder(held.take, held.give);
         const int status = inChild([&] {
             EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT) << "a fresh state";
+            EXPECT_EQ(egl_jumptable_target.load(), EGL_JT_TARGET_DRIVER);
             startAndEnd();
             // Objects of the fresh state work on their own locks.
             EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -240,6 +243,8 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
         EXPECT_EQ(status, 0);
     }
     EXPECT_EQ(eglGetCurrentContext(), c) << "the parent's state is its own";
+    EXPECT_EQ(egl_jumptable_target.load(), EGL_JT_TARGET_TRACE);
+    koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_DRIVER);
 }
 
 // A child of the only thread that uses EGL keeps the state it inherited: its
