@@ -15,9 +15,10 @@
 // the record of a thread that exited without eglReleaseThread stays in the
 // list but is never handed to a new thread with the same pthread_t.
 //
-// Nothing runs when a thread exits: its record simply stays (and stays
-// counted), so no thread-exit code ever calls into the GL libraries or takes
-// an EGL lock while the thread is being torn down.
+// Nothing runs for the record when a thread exits: it simply stays (and
+// stays counted), so no thread-exit code ever calls into the GL libraries or
+// takes an EGL lock while the thread is being torn down. (The one thing a
+// thread's exit does is give back its lock-section cell, below.)
 //
 // The state's thread_records is the number of records counted in it (the
 // `counted` flag of each record; both changed only under the thread-list

@@ -40,13 +40,14 @@
  * record under the list lock, before it blocks on the object's lock, while
  * releases drop it under the object's lock.
  *
- * Lock sections: every EGL lock (the locks above and the library's leaf
- * mutexes: the texture bindings, the surface-lock records, the frame
- * limiter, the table selector) is waited for and held inside a lock
- * section of its thread. A thread enters its section before it waits for
- * its first lock and leaves it once it released its last one, and the
- * process counts the threads inside one. A forked child reads that count to
- * tell whether a thread it did not inherit held an EGL lock, or was about
+ * Lock sections: every EGL lock (the locks above but the blob cache's named
+ * mutex, which the OS layer makes free in a forked child, and the library's
+ * leaf mutexes: the texture bindings, the surface-lock records, the frame
+ * limiter, the table selector, the profiler hook-up) is waited for and held
+ * inside a lock section of its thread. A thread enters its section before it
+ * waits for its first lock and leaves it once it released its last one, and
+ * the process knows which threads are inside one. A forked child reads that
+ * to tell whether a thread it did not inherit held an EGL lock, or was about
  * to, at the fork (egl_state.h says what the child then gets).
  */
 #ifndef ORVANE_EGL_THREAD_H
