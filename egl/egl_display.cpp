@@ -182,6 +182,8 @@ EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display) {
     return display ? display->context_list_lock.load(std::memory_order_acquire) : nullptr;
 }
 
+void egliForkResetDisplays(void) { g_display_index = EGLiHandleIndex{}; }
+
 } // extern "C"
 
 namespace {
