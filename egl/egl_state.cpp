@@ -403,6 +403,7 @@ void startFreshInChild() {
     egliForkResetThreads();
     egliForkResetDisplays();
     egliForkResetImages();
+    egliForkResetSyncs();
     egliForkResetSurfaces();
     egliForkResetSurfaceLocks();
     egliForkResetSwap();

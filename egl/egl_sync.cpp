@@ -697,6 +697,11 @@ EGLint koeglDrvAPI_eglGetSyncObjFromEglSyncVRNX(EGLDisplay dpy, EGLSyncKHR sync,
 
 bool egliSyncsLive(void) { return g_live_syncs.load(std::memory_order_acquire) != 0; }
 
+void egliForkResetSyncs(void) {
+    g_sync_index = EGLiHandleIndex{};
+    g_live_syncs.store(0, std::memory_order_relaxed);
+}
+
 void egliReleaseAllSyncs(EGLGlobalState *state) {
     EGLMutexRef *list_lock = state ? syncListLock(state) : nullptr;
     if (!list_lock)
