@@ -310,6 +310,7 @@ TEST_F(Fork, ChildrenOfAThreadWhileAnotherSwaps) {
         eglSwapBuffers(dpy_, s);
     });
     forkWhileWorking();
+    stopWorkers(); // before the handles the worker reads go out of scope
 }
 
 TEST_F(Fork, ChildrenOfAThreadWhileAnotherMakesCurrent) {
@@ -323,6 +324,7 @@ TEST_F(Fork, ChildrenOfAThreadWhileAnotherMakesCurrent) {
         eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     });
     forkWhileWorking();
+    stopWorkers(); // before the handles the worker reads go out of scope
 }
 
 TEST_F(Fork, ChildrenOfAThreadWhileAnotherCreatesWindowSurfaces) {
