@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "egl_test_log.h"
+#include "egl_test_objects.h"
 #include "platform/os.h"
 
 namespace synctest {
@@ -103,19 +104,9 @@ void SyncTest::TearDown() {
     eglReleaseThread();
 }
 
-EGLContext SyncTest::makeContext(EGLDisplay dpy) {
-    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLContext context = eglCreateContext(dpy, config_, EGL_NO_CONTEXT, version);
-    EXPECT_NE(context, EGL_NO_CONTEXT) << egltest::logDump();
-    return context;
-}
+EGLContext SyncTest::makeContext(EGLDisplay dpy) { return egltest::makeEs2Context(dpy, config_); }
 
-EGLSurface SyncTest::makePbuffer(EGLDisplay dpy) {
-    const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-    EGLSurface surface = eglCreatePbufferSurface(dpy, config_, size);
-    EXPECT_NE(surface, EGL_NO_SURFACE) << egltest::logDump();
-    return surface;
-}
+EGLSurface SyncTest::makePbuffer(EGLDisplay dpy) { return egltest::makePbuffer(dpy, config_, 8, 8); }
 
 void SyncTest::bringUpSecond() {
     other_ = eglGetDisplay(handle<EGLNativeDisplayType>(1));
