@@ -352,7 +352,6 @@ void gpuForkParent() { gpu().mu.unlock(); }
 // had work pending hang, so nothing in the child waits for it forever.
 void gpuForkChild() {
     Gpu &g = gpu();
-    g.mu.reinit();
     g.retired.init();
     g.work.init();
     g.stepDone.init();
@@ -375,6 +374,7 @@ void gpuForkChild() {
         entry.second.watchers.clear();
     }
     g.contexts[0].retired = g.contexts[0].issued;
+    g.mu.unlock();
 }
 
 } // namespace vrl
