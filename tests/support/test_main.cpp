@@ -21,6 +21,17 @@ public:
 
 } // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's settings for every test binary. Its deadlock
+// detector reports a lock-order inversion the first time both orders of two
+// locks occur, in any threads, with the stacks of both acquisitions. Tests
+// that fork start threads in the child (the simulated GPU's worker), which
+// the sanitizer allows only when told to.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
+    return "detect_deadlocks=1:second_deadlock_stack=1:die_after_fork=0";
+}
+#endif
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!getenv("ORVANE_SHM_NAMESPACE")) {
