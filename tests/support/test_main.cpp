@@ -2,6 +2,9 @@
 //
 // Each test process gets its own shared-memory namespace and blob-cache
 // directory, so tests that run at once never meet, and leaves nothing behind.
+// The process-wide settings that tests change in their bodies (the debug
+// mask, the panel-settings words) are put back after every test, so that a
+// test that failed before its own restore leaks none of them into the next.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/os.h"
 #include "platform/vrl_test.h"
 #include "support/test_support.h"
 
@@ -17,6 +21,19 @@ namespace {
 class Cleanup : public ::testing::Environment {
 public:
     void TearDown() override { vrltest_nameshare_unlink_all(); }
+};
+
+// Runs after each test's fixture has torn down.
+class RestoreSettings : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo &) override { debug_mask_ = g_alogDebugMask; }
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        g_alogDebugMask = debug_mask_;
+        vrltest_panel_reset();
+    }
+
+private:
+    uint32_t debug_mask_ = 0;
 };
 
 } // namespace
@@ -43,5 +60,6 @@ int main(int argc, char **argv) {
         setenv("ORVANE_CACHE_DIR", dir.c_str(), 1);
     }
     ::testing::AddGlobalTestEnvironment(new Cleanup);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreSettings);
     return RUN_ALL_TESTS();
 }

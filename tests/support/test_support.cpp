@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -67,16 +68,22 @@ int runInChild(void (*fn)(void *), void *arg) {
 
 namespace {
 
-bool waitSteps(const std::atomic<bool> &done, int steps) {
-    for (int i = 0; i < steps && !done.load(); ++i)
+bool waitSteps(const std::function<bool()> &condition, int steps) {
+    for (int i = 0; i < steps && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
+    return condition();
 }
 
 } // namespace
 
-bool eventually(const std::atomic<bool> &done) { return waitSteps(done, 2000); }
+bool eventually(const std::function<bool()> &condition) { return waitSteps(condition, 2000); }
 
-bool finishesSoon(const std::atomic<bool> &done) { return waitSteps(done, 40); }
+bool eventually(const std::atomic<bool> &done) {
+    return waitSteps([&] { return done.load(); }, 2000);
+}
+
+bool finishesSoon(const std::atomic<bool> &done) {
+    return waitSteps([&] { return done.load(); }, 40);
+}
 
 } // namespace orvtest
