@@ -12,6 +12,9 @@
  * recursive: its holder may take it again and must release it as often.
  *
  *   1. A display's own mutex (display initialisation and termination).
+ *      Under it, or with no lock held: the profiler hook-up's mutex, then
+ *      the dispatch selector's mutex. Under those two no other EGL lock is
+ *      taken (only the profiler library's own locks).
  *   2. A display's context-list lock, then that display's surface-list lock.
  *      Only make-current holds the list locks of two displays at once (the
  *      call's display and the display of the objects it releases): it takes

@@ -7,8 +7,11 @@
 // accident. A path with a ".." component is refused: it could climb out of
 // the root (a library name taken from the environment, for example).
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -51,6 +54,17 @@ bool hasDotDotComponent(const char *path) {
 
 bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
+// Why the loader could not map `host`: the loader keeps the error of its
+// open to itself, so the file is opened again (only to learn that error);
+// a file that opens was refused as a library.
+int mapError(const char *host) {
+    const int fd = open(host, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno ? errno : ENOENT;
+    close(fd);
+    return ENOEXEC;
+}
+
 } // namespace
 
 extern "C" {
@@ -92,14 +106,18 @@ ORVANE_EXPORT int os_path_map(const char *device_path, char *out, size_t room) {
     return 0;
 }
 
+// Every failure of os_lib_map leaves errno saying why: the open's error,
+// EINVAL for a path that is refused, EIO for an injected fault.
 ORVANE_EXPORT void *os_lib_map(const char *path) {
     if (vrl::faultHit(VRLTEST_OP_OS_LIB_MAP)) {
         setLibError("%s: mapping failed (injected fault)", path);
+        errno = EIO;
         return nullptr;
     }
     char host[4096];
     if (os_path_map(path, host, sizeof host) != 0) {
         setLibError("%s: not a device path or library name", path);
+        errno = EINVAL;
         return nullptr;
     }
     dlerror();
@@ -107,6 +125,7 @@ ORVANE_EXPORT void *os_lib_map(const char *path) {
     if (!handle) {
         const char *text = dlerror();
         setLibError("%s", text ? text : "unknown loader error");
+        errno = mapError(host);
     }
     return handle;
 }

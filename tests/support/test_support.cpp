@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +53,43 @@ const std::string &scratchDir() {
 }
 
 std::string hostPath(const std::string &devicePath) { return std::string(rootDir()) + devicePath; }
+
+namespace {
+
+// Mirrors directory `from` into `to`: directories made, files linked.
+bool mirror(const std::string &from, const std::string &to) {
+    if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
+        ADD_FAILURE() << "mkdir " << to << ": " << strerror(errno);
+        return false;
+    }
+    DIR *dir = opendir(from.c_str());
+    if (!dir) {
+        ADD_FAILURE() << "opendir " << from << ": " << strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string source = from + "/" + name, target = to + "/" + name;
+        struct stat st;
+        if (stat(source.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            ok = mirror(source, target) && ok;
+        } else if (symlink(source.c_str(), target.c_str()) != 0) {
+            ADD_FAILURE() << "symlink " << target << ": " << strerror(errno);
+            ok = false;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
+} // namespace
+
+bool mirrorRoot(const std::string &to) { return mirror(rootDir(), to); }
 
 int runInChild(void (*fn)(void *), void *arg) {
     fflush(nullptr);

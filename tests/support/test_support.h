@@ -14,6 +14,12 @@ const char *rootDir();
 const std::string &scratchDir();
 // Host path of a device path under the root.
 std::string hostPath(const std::string &devicePath);
+// Makes a root at `to` that mirrors the current root: directories made
+// anew (a test may write into them), files as symbolic links to the
+// originals. Point ORVANE_ROOT at it before anything maps a library or a
+// device path (the OS layer reads it once). False on failure, with a gtest
+// failure recorded.
+bool mirrorRoot(const std::string &to);
 // Runs fn in a forked child and returns its exit status (the child's
 // gtest failures make it exit non-zero).
 int runInChild(void (*fn)(void *), void *arg);
