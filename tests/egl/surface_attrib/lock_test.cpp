@@ -49,7 +49,7 @@ void *bitmapOf(EGLDisplay dpy, EGLSurface surface) {
 // not come back within the generous wait is left behind.
 bool listsFreeForAnotherThread(EGLDisplay dpy, EGLConfig config, EGLSurface surface, EGLContext context) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([=] {
+    std::thread other([=] {
         const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
         EGLint value = 0;
         EGLSurface made = eglCreatePbufferSurface(dpy, config, size);
@@ -58,8 +58,13 @@ bool listsFreeForAnotherThread(EGLDisplay dpy, EGLConfig config, EGLSurface surf
         (void)eglQueryContext(dpy, context, EGL_CONFIG_ID, &value);
         (void)eglReleaseThread();
         done->store(true);
-    }).detach();
-    return orvtest::eventually(*done);
+    });
+    if (!orvtest::eventually(*done)) {
+        other.detach(); // blocked for good: the test has failed
+        return false;
+    }
+    other.join();
+    return true;
 }
 
 TEST_F(Lock, ErrorsInTheirOrder) {
