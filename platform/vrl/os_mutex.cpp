@@ -104,7 +104,6 @@ void namedMutexForkParent() { registry().mu.unlock(); }
 // its own.
 void namedMutexForkChild() {
     NamedRegistry &r = registry();
-    r.mu.reinit();
     for (auto &entry : r.byName) {
         os_mutex *m = entry.second;
         m->mu.reinit();
@@ -114,6 +113,7 @@ void namedMutexForkChild() {
             close(m->fd);
         m->fd = shmOpenOwned(fileName(m->name), true, false);
     }
+    r.mu.unlock();
 }
 
 } // namespace vrl
