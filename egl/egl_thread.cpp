@@ -31,6 +31,7 @@
 #include "egl_common.h"
 #include "egl_context.h"
 #include "egl_display.h"
+#include "egl_image_life.h"
 #include "egl_surface.h"
 
 namespace {
@@ -46,6 +47,11 @@ struct ThreadCache {
 // Initial-exec: the cache is read on every entry point, and the library is
 // loaded with the program or with the first library that needs it.
 thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec")));
+
+// The EGL locks the thread holds (egliGetMutex less egliReleaseMutex), and
+// whether work waits for the thread to let the last of them go.
+thread_local int t_locks_held __attribute__((tls_model("initial-exec"))) = 0;
+thread_local bool t_unlocked_work __attribute__((tls_model("initial-exec"))) = false;
 
 std::atomic<uint64_t> g_next_thread_serial{1};
 std::atomic<uint64_t> g_thread_generation{1};
@@ -211,14 +217,27 @@ void egliDeInitMutex(EGLMutexRef *ref) {
 }
 
 void egliGetMutex(EGLMutexRef *ref) {
-    if (ref && ref->mutex)
+    if (ref && ref->mutex) {
         os_mutex_lock(ref->mutex);
+        ++t_locks_held;
+    }
 }
 
 void egliReleaseMutex(EGLMutexRef *ref) {
-    if (ref && ref->mutex)
+    if (ref && ref->mutex) {
         os_mutex_unlock(ref->mutex);
+        // The work is cleared before it runs: what it queues in turn, under
+        // the locks it takes, it finishes itself.
+        if (--t_locks_held == 0 && t_unlocked_work) {
+            t_unlocked_work = false;
+            egliFinishDeferredImages();
+        }
+    }
 }
+
+int egliLocksHeld(void) { return t_locks_held; }
+
+void egliRunWhenUnlocked(void) { t_unlocked_work = true; }
 
 void eglFreeMutex(EGLMutexRef *ref) {
     if (!ref)

@@ -30,7 +30,8 @@
  *   8. The blob cache's named cross-process mutex, then the blob lock.
  *   9. The lock of the process-wide list of pbuffers bound as textures
  *      (egliLockTextureBindings): a leaf, under which only the GL library's
- *      oglReleaseSurfaceTexture is called.
+ *      oglIsSurfaceTextureReleased and oglReleaseSurfaceTexture are called
+ *      (eglReleaseTexImage, and the freeing of a bound pbuffer).
  *
  * Recording an error may take lock 5 (to create the thread's record), so no
  * error is recorded while locks 6 or 7 are held: under them the pending
@@ -110,6 +111,23 @@ EGLMutexRef *egliNewMutexRef(void);
 bool eglReleaseMutexRef(EGLMutexRef *ref);
 /* Marks destroy pending and unlocks; frees the record if its count was 0. */
 void eglDestroyMutexRef(EGLMutexRef *ref);
+
+/* ---- work put off until the thread holds no EGL lock ----------------------
+ * egliGetMutex and egliReleaseMutex count the EGL locks each thread holds.
+ * The GL library gives image references back inside calls that EGL makes
+ * while it holds its own locks (oglDestroyContext under a display's list
+ * locks, oglSetSurfaceTexture under a pbuffer's lock); the end of an image
+ * destruction reached there (the wait for the GPU, the release of the
+ * source context under its display's list locks, the frees) must not run
+ * under them. It is queued, and egliRunWhenUnlocked asks for the queue to
+ * be finished (egliFinishDeferredImages) by the release that lets the
+ * thread's last EGL lock go: still inside the EGL call that took them, once
+ * nothing is held. So whenever a thread holds no EGL lock, nothing of its
+ * is queued. Locks that are not EGLMutexRef records (the texture-binding
+ * lock, the global initialisation mutex, the blob cache's named mutex) are
+ * not counted: no such work is queued under them. */
+int egliLocksHeld(void);
+void egliRunWhenUnlocked(void);
 
 /* ---- reference counts -------------------------------------------------- */
 void eglInitRefCount(EGLRefCount *ref);
