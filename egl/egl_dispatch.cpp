@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <mutex>
+#include <new>
 
 #include "egl_common.h"
 #include "egl_profiler.h"
@@ -129,6 +130,7 @@ void selectLocked(EGLint target) {
 } // namespace
 
 void egliSelectTraceTable(void) {
+    EGLiLockSection section;
     std::lock_guard<std::mutex> guard(g_selector_mutex);
     // A host profiler is capturing through the shims: the trace layer would
     // end its capture, so the shim table stays.
@@ -140,6 +142,7 @@ void egliSelectTraceTable(void) {
 extern "C" {
 
 ORVANE_EXPORT void koeglToolsJumpTableSelectTarget(EGLint target) {
+    EGLiLockSection section;
     std::lock_guard<std::mutex> guard(g_selector_mutex);
     selectLocked(target);
 }
@@ -172,6 +175,13 @@ ORVANE_EXPORT void eglFree(void *memory) {
 ORVANE_EXPORT void *eglRealloc(void *memory, size_t size) { return realloc(memory, size); }
 
 void egliIgnoreCall(...) {}
+
+void egliForkResetDispatch(void) {
+    new (&g_selector_mutex) std::mutex();
+    copyTable(egl_jumptable_drv);
+    g_shim_table_active = false;
+    egl_jumptable_target.store(EGL_JT_TARGET_DRIVER, std::memory_order_relaxed);
+}
 
 ORVANE_EXPORT void eglICacheFlush(...) __attribute__((alias("egliIgnoreCall")));
 ORVANE_EXPORT void egliDeInitThreadState(...) __attribute__((alias("egliIgnoreCall")));

@@ -598,6 +598,8 @@ ORVANE_EXPORT int egliFillImageDescFromSurf(EGLSurfaceRecord *surface, EGLSurfac
     return 1;
 }
 
+void egliForkResetImages(void) { g_image_index = EGLiHandleIndex{}; }
+
 } // extern "C"
 
 // ---- the creation -------------------------------------------------------------------------

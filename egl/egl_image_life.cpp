@@ -248,7 +248,7 @@ int egliDestroyImage(EGLGlobalState *state, EGLImageRecord *image, const char *f
     // waited for this lock then leaves the record to this destruction.
     if (lock)
         (void)eglDestroyRef(&lock->ref);
-    const bool under_locks = egliLocksHeld() > ((lock && lock->mutex) ? 1 : 0);
+    const bool under_locks = egliLockSectionDepth() > ((lock && lock->mutex) ? 1u : 0u);
     egliReleaseMutex(lock);
     eglRemoveImage(state, image);
     if (under_locks)

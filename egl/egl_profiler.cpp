@@ -35,7 +35,9 @@
 // koeglToolsDriverInit is called with the display's mutex held and takes it
 // inside; koeglToolsDriverRelease is called with no EGL lock held. Under it
 // the selector takes its own mutex, and the profiler library its locks;
-// nothing under it takes another EGL lock.
+// nothing under it takes another EGL lock. The mutex is held inside a lock
+// section (egl_thread.h); a forked child that starts afresh gets a new one,
+// with no display counted and no library loaded (egl_state.h).
 #include "egl_profiler.h"
 
 #include <errno.h>
@@ -75,8 +77,14 @@ EGLDisplay g_init_display = EGL_NO_DISPLAY;
 void *g_kept_library = nullptr;
 
 struct HookupLock {
-    HookupLock() { pthread_mutex_lock(&g_hookup_mutex); }
-    ~HookupLock() { pthread_mutex_unlock(&g_hookup_mutex); }
+    HookupLock() {
+        egliEnterLockSection();
+        pthread_mutex_lock(&g_hookup_mutex);
+    }
+    ~HookupLock() {
+        pthread_mutex_unlock(&g_hookup_mutex);
+        egliLeaveLockSection();
+    }
     HookupLock(const HookupLock &) = delete;
     HookupLock &operator=(const HookupLock &) = delete;
 };
@@ -196,6 +204,16 @@ void koeglToolsDriverRelease(EGLDisplay dpy) {
         (void)os_lib_unmap(library);
     else
         g_kept_library = library; // the second mapping failed: this one stays
+}
+
+// The kept mapping stays; the child's next initialisation of a display maps
+// the library again.
+void egliForkResetProfiler(void) {
+    egliInitRecursiveMutex(&g_hookup_mutex);
+    g_counted = nullptr;
+    g_koeglToolsRefCount = 0;
+    g_init_display = EGL_NO_DISPLAY;
+    g_koeglToolsLib.store(nullptr, std::memory_order_release);
 }
 
 } // extern "C"

@@ -40,6 +40,16 @@
  * Reference counts are atomic: a lookup raises the count of an object's lock
  * record under the list lock, before it blocks on the object's lock, while
  * releases drop it under the object's lock.
+ *
+ * Lock sections: every EGL lock (the locks above but the blob cache's named
+ * mutex, which the OS layer makes free in a forked child, and the library's
+ * leaf mutexes: the texture bindings, the surface-lock records, the frame
+ * limiter, the table selector, the profiler hook-up) is waited for and held
+ * inside a lock section of its thread. A thread enters its section before it
+ * waits for its first lock and leaves it once it released its last one, and
+ * the process knows which threads are inside one. A forked child reads that
+ * to tell whether a thread it did not inherit held an EGL lock, or was about
+ * to, at the fork (egl_state.h says what the child then gets).
  */
 #ifndef ORVANE_EGL_THREAD_H
 #define ORVANE_EGL_THREAD_H
@@ -112,21 +122,32 @@ bool eglReleaseMutexRef(EGLMutexRef *ref);
 /* Marks destroy pending and unlocks; frees the record if its count was 0. */
 void eglDestroyMutexRef(EGLMutexRef *ref);
 
+/* ---- lock sections ------------------------------------------------------ */
+/* Enter and leave the calling thread's lock section; they nest, and only
+ * the outermost pair changes the process-wide count. egliGetMutex and
+ * egliReleaseMutex do this themselves; a leaf mutex of the library is taken
+ * inside egliEnterLockSection / egliLeaveLockSection (or EGLiLockSection). */
+void egliEnterLockSection(void);
+void egliLeaveLockSection(void);
+/* The threads inside a lock section now, the calling thread included. */
+uint32_t egliThreadsInLockSection(void);
+/* Whether the calling thread is inside its lock section. */
+bool egliInLockSection(void);
+/* The nesting depth of the calling thread's lock section: the EGL locks it
+ * holds, and the leaf mutexes it has taken inside sections of their own. */
+uint32_t egliLockSectionDepth(void);
+
 /* ---- work put off until the thread holds no EGL lock ----------------------
- * egliGetMutex and egliReleaseMutex count the EGL locks each thread holds.
  * The GL library gives image references back inside calls that EGL makes
  * while it holds its own locks (oglDestroyContext under a display's list
  * locks, oglSetSurfaceTexture under a pbuffer's lock); the end of an image
  * destruction reached there (the wait for the GPU, the release of the
  * source context under its display's list locks, the frees) must not run
  * under them. It is queued, and egliRunWhenUnlocked asks for the queue to
- * be finished (egliFinishDeferredImages) by the release that lets the
- * thread's last EGL lock go: still inside the EGL call that took them, once
- * nothing is held. So whenever a thread holds no EGL lock, nothing of its
- * is queued. Locks that are not EGLMutexRef records (the texture-binding
- * lock, the global initialisation mutex, the blob cache's named mutex) are
- * not counted: no such work is queued under them. */
-int egliLocksHeld(void);
+ * be finished (egliFinishDeferredImages) when the thread leaves its lock
+ * section: at the release of its last EGL lock, still inside the EGL call
+ * that took them. So whenever a thread is outside its lock section, nothing
+ * of its is queued. */
 void egliRunWhenUnlocked(void);
 
 /* ---- reference counts -------------------------------------------------- */
@@ -231,6 +252,15 @@ ORVANE_EXPORT void eglAcquireMutex(EGLint api);
 ORVANE_EXPORT void eglReleaseMutex(EGLint api);
 
 } // extern "C"
+
+/* A lock section for the scope of a leaf mutex's guard; declare it before
+ * the guard, so that the section is left after the mutex is released. */
+struct EGLiLockSection {
+    EGLiLockSection() { egliEnterLockSection(); }
+    ~EGLiLockSection() { egliLeaveLockSection(); }
+    EGLiLockSection(const EGLiLockSection &) = delete;
+    EGLiLockSection &operator=(const EGLiLockSection &) = delete;
+};
 
 /* For tests: how many thread records the state counts, read under the
  * thread-list lock (0 without the lock). */

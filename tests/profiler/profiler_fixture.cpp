@@ -136,8 +136,8 @@ std::vector<std::string> profilerLines() {
 void replaceProfiler(const std::string &root, const char *library) {
     const std::string path = root + kDevicePath;
     unlink(path.c_str());
-    if (library && symlink(library, path.c_str()) != 0)
-        ADD_FAILURE() << "symlink " << path << ": " << strerror(errno);
+    if (library)
+        (void)orvtest::placeFile(library, path);
 }
 
 std::string makeRoot(const char *library) {
