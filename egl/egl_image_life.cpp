@@ -248,6 +248,8 @@ int egliDestroyImage(EGLGlobalState *state, EGLImageRecord *image, const char *f
     // waited for this lock then leaves the record to this destruction.
     if (lock)
         (void)eglDestroyRef(&lock->ref);
+    // Locks the caller holds besides the image's own: the rest of the
+    // destruction waits until the thread has let them go.
     const bool under_locks = egliLockSectionDepth() > ((lock && lock->mutex) ? 1u : 0u);
     egliReleaseMutex(lock);
     eglRemoveImage(state, image);
@@ -742,9 +744,9 @@ EGLImageKHR koeglDrvAPI_eglCreateSharedImageHALVORN(EGLDisplay dpy, EGLContext c
     return EGL_NO_IMAGE_KHR;
 }
 
-// ---- pbuffer texture binding ------------------------------------------------------------------
-
 } // extern "C"
+
+// ---- pbuffer texture binding ------------------------------------------------------------------
 
 namespace {
 
