@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds and runs every test: a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the threaded tests under
-# ThreadSanitizer. Fails on the first failure.
+# Builds and runs every test three times: a normal build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer
+# build (races, and lock-order inversions from its deadlock detector, which
+# every test can show, threaded or not). Fails on the first failure.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh

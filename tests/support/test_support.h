@@ -3,6 +3,7 @@
 #define ORVANE_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace orvtest {
@@ -31,8 +32,10 @@ bool mirrorRoot(const std::string &to);
 int runInChild(void (*fn)(void *), void *arg);
 
 // Waits (in 5 ms steps, up to a generous 10 s) until another thread sets
-// done; false when it never did.
+// done, or the condition holds; false when it never did. For a point that
+// another thread reaches: the limit only ends a test that failed.
 bool eventually(const std::atomic<bool> &done);
+bool eventually(const std::function<bool()> &condition);
 // Gives another thread 200 ms to get as far as it can; true when it set
 // done by then (false: it is still blocked).
 bool finishesSoon(const std::atomic<bool> &done);
