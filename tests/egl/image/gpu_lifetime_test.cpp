@@ -6,7 +6,6 @@
 // reference back inside a call EGL makes under its locks (oglDestroyContext
 // under the display's list locks, oglSetSurfaceTexture under the pbuffer's
 // lock).
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -64,15 +63,9 @@ protected:
             t.join();
         helpers_.clear();
     }
-    // Polls until the image is unlinked (its destruction has begun); false
-    // after 10 s.
+    // Waits until the image is unlinked: its destruction has begun.
     bool unlinked(EGLImageKHR image) {
-        for (int i = 0; i < 2000; ++i) {
-            if (!record(image))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return orvtest::eventually([this, image] { return record(image) == nullptr; });
     }
     TargetTextureFn targetTexture() {
         return reinterpret_cast<TargetTextureFn>(os_lib_getaddr(g_state.es2_library, "glEGLImageTargetTexture2DOES"));
