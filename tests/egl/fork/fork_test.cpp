@@ -277,6 +277,10 @@ TEST_F(Fork, AChildOfTheOnlyEglThreadKeepsItsState) {
     clear_(0x4000); // GL_COLOR_BUFFER_BIT
     ASSERT_TRUE(eglSwapBuffers(dpy_, window_surface));
     EGLSurface surface = pbuffer();
+    // Work still queued at a fork is the parent's alone (the child's copy of
+    // its context is hung): let the frame retire first, so the child's
+    // context is whole.
+    ASSERT_TRUE(orvtest::eventually([] { return vrltest_gpu_pending() == 0; }));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const int status = inChild([&] {
