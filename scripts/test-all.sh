@@ -1,12 +1,13 @@
 #!/bin/sh
 # Builds and runs every test: a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the threaded tests under
-# ThreadSanitizer. Fails on the first failure.
+# UndefinedBehaviorSanitizer build, the threaded tests under
+# ThreadSanitizer, and then the 32-bit ARM build (the device's own ABI) with
+# its whole suite under the qemu-arm emulator. Fails on the first failure.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
 jobs=$(nproc)
-for preset in default asan tsan; do
+for preset in default asan tsan armhf; do
   echo "=== $preset ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
