@@ -11,6 +11,14 @@
 # run path. Only the names of the EXPORTS list are exported (a version script
 # made from the list hides everything else), and a test compares `nm -D` of
 # the built file with the list.
+#
+# orvane_test_root(<target> ROOT <directory> LIBRARIES <library target>...)
+#
+# A further device root for tests, holding copies of the libraries named
+# (each at its DEST under the new root), made again at every build in which
+# a library changed, plus the data directory. Its files are its own, not
+# links into the main root: the OS layer maps a library only from the vendor
+# tree of the root it was given.
 
 set(ORVANE_PLATFORM_LIBDIR "${ORVANE_ROOT_DIR}/vendor/lib")
 
@@ -26,7 +34,8 @@ function(orvane_shared_library target)
     SUFFIX ".so"
     OUTPUT_NAME "${base}"
     LIBRARY_OUTPUT_DIRECTORY "${ORVANE_ROOT_DIR}/${A_DEST}"
-    BUILD_RPATH "${ORVANE_PLATFORM_LIBDIR}")
+    BUILD_RPATH "${ORVANE_PLATFORM_LIBDIR}"
+    ORVANE_ROOT_DEST "${A_DEST}")
 
   # Version script from the export list.
   set(list_file "${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS}")
@@ -54,6 +63,25 @@ function(orvane_shared_library target)
   target_link_options(${target} PRIVATE
     -Wl,-z,defs -Wl,-Bsymbolic-functions "-Wl,--version-script=${map_file}")
   set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORT_CHECKS "${target}|${list_file}")
+endfunction()
+
+function(orvane_test_root target)
+  cmake_parse_arguments(A "" "ROOT" "LIBRARIES" ${ARGN})
+  file(MAKE_DIRECTORY ${A_ROOT}/vendor/lib/egl ${A_ROOT}/system/vendor/lib/egl ${A_ROOT}/data/misc/gpu)
+  set(commands "")
+  foreach(library IN LISTS A_LIBRARIES)
+    set(copy "${A_ROOT}/$<TARGET_PROPERTY:${library},ORVANE_ROOT_DEST>/$<TARGET_FILE_NAME:${library}>")
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${library}> ${copy})
+  endforeach()
+  # Roots of earlier builds held links; a copy must not be written through one.
+  file(GLOB_RECURSE old_links LIST_DIRECTORIES false "${A_ROOT}/*")
+  foreach(file IN LISTS old_links)
+    if(IS_SYMLINK "${file}")
+      file(REMOVE "${file}")
+    endif()
+  endforeach()
+  add_custom_target(${target} ALL ${commands} VERBATIM)
+  add_dependencies(${target} ${A_LIBRARIES})
 endfunction()
 
 # Adds every immediate subdirectory of the current source directory that has

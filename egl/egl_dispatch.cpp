@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <mutex>
+#include <new>
 
 #include "egl_common.h"
 #include "egl_profiler.h"
@@ -101,28 +102,49 @@ void copyShimTable() {
 // writes it.
 vrl_device_t *powerDevice() { return __atomic_load_n(&vrllib.device, __ATOMIC_RELAXED); }
 
-} // namespace
+// Whether the active table is the shim table, under g_selector_mutex.
+bool g_shim_table_active = false;
 
-extern "C" {
-
-ORVANE_EXPORT void koeglToolsJumpTableSelectTarget(EGLint target) {
-    std::lock_guard<std::mutex> guard(g_selector_mutex);
+void selectLocked(EGLint target) {
     if (target == egl_jumptable_target.load(std::memory_order_relaxed))
         return;
     if (target == EGL_JT_TARGET_SHIM) {
         if (g_koeglToolsLib.load(std::memory_order_acquire)) {
             copyShimTable();
+            g_shim_table_active = true;
             vrl_set_pwrctrl(powerDevice(), 0);
         }
     } else if (target == EGL_JT_TARGET_TRACE) {
         copyTable(egl_jumptable_traceAPI);
+        g_shim_table_active = false;
     } else {
         copyTable(egl_jumptable_drv);
+        g_shim_table_active = false;
         vrl_set_pwrctrl(powerDevice(), 1);
     }
     // Stored in every case, also when a shim request copied nothing: a later
     // shim request then does nothing until another target was chosen.
     egl_jumptable_target.store(target, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void egliSelectTraceTable(void) {
+    EGLiLockSection section;
+    std::lock_guard<std::mutex> guard(g_selector_mutex);
+    // A host profiler is capturing through the shims: the trace layer would
+    // end its capture, so the shim table stays.
+    if (g_shim_table_active)
+        return;
+    selectLocked(EGL_JT_TARGET_TRACE);
+}
+
+extern "C" {
+
+ORVANE_EXPORT void koeglToolsJumpTableSelectTarget(EGLint target) {
+    EGLiLockSection section;
+    std::lock_guard<std::mutex> guard(g_selector_mutex);
+    selectLocked(target);
 }
 
 // ---- the unsupported vendor entry points ----------------------------------------------
@@ -153,6 +175,13 @@ ORVANE_EXPORT void eglFree(void *memory) {
 ORVANE_EXPORT void *eglRealloc(void *memory, size_t size) { return realloc(memory, size); }
 
 void egliIgnoreCall(...) {}
+
+void egliForkResetDispatch(void) {
+    new (&g_selector_mutex) std::mutex();
+    copyTable(egl_jumptable_drv);
+    g_shim_table_active = false;
+    egl_jumptable_target.store(EGL_JT_TARGET_DRIVER, std::memory_order_relaxed);
+}
 
 ORVANE_EXPORT void eglICacheFlush(...) __attribute__((alias("egliIgnoreCall")));
 ORVANE_EXPORT void egliDeInitThreadState(...) __attribute__((alias("egliIgnoreCall")));

@@ -92,6 +92,11 @@ void egliSetJumpTableSlot(egl_jumptable_t *table, unsigned slot, EGLiAnyFn fn);
 /* Empties every slot (the profiler hook-up clears the shim table when it
  * releases the library, so no slot keeps an address in a closed library). */
 void egliClearJumpTable(egl_jumptable_t *table);
+/* eglInitialize's switch to the trace table: the selector's
+ * EGL_JT_TARGET_TRACE, except while the shim table is active (a host
+ * profiler is capturing), which then stays. Decided under the selector's
+ * mutex. */
+void egliSelectTraceTable(void);
 
 extern "C" {
 /* Host memory from the C library (no part of the system calls these). */

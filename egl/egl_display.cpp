@@ -22,6 +22,7 @@
 #include "egl_config.h"
 #include "egl_context.h"
 #include "egl_handle_index.h"
+#include "egl_image.h"
 #include "egl_image_life.h"
 #include "egl_profiler.h"
 #include "egl_subdriver_ops.h"
@@ -180,6 +181,8 @@ EGLMutexRef *egliGetDisplayContextListLock(EGLDisplayRecord *display) {
     return display ? display->context_list_lock.load(std::memory_order_acquire) : nullptr;
 }
 
+void egliForkResetDisplays(void) { g_display_index = EGLiHandleIndex{}; }
+
 } // extern "C"
 
 namespace {
@@ -279,17 +282,18 @@ EGLSurfaceRecord *findSurfaceLocked(EGLDisplayRecord *display, uint32_t handle) 
 // The end of every enumeration: under the list's lock, counts the records
 // from *head (out null), or copies their handles, newest first, while fewer
 // than capacity were copied; then writes the number to *count.
+// A record for which `listed` (when given) is false is passed over.
 template <typename Record>
 EGLBoolean enumerate(EGLMutexRef *list_lock, Record *const *head, void *(*handle)(Record *), void **out,
-                     EGLint capacity, EGLint *count) {
+                     EGLint capacity, EGLint *count, bool (*listed)(const Record *) = nullptr) {
     EGLint n = 0;
     egliGetMutex(list_lock);
-    if (!out) {
-        for (Record *record = *head; record; record = record->next)
-            ++n;
-    } else {
-        for (Record *record = *head; record && n < capacity; record = record->next)
-            out[n++] = handle(record);
+    for (Record *record = *head; record && (!out || n < capacity); record = record->next) {
+        if (listed && !listed(record))
+            continue;
+        if (out)
+            out[n] = handle(record);
+        ++n;
     }
     egliReleaseMutex(list_lock);
     *count = n;
@@ -393,6 +397,10 @@ void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
         }
         for (EGLImageRecord *image = state->image_list, *next = nullptr; image; image = next) {
             next = image->next;
+            // An image still being created is its creator's: the creation
+            // finds the display terminated when it ends.
+            if (!egliImageIsListed(image))
+                continue;
             egliGetMutex(image->lock);
             // Whether it belongs to this display is asked first: an image of
             // another display is never marked. One already set aside by a
@@ -775,7 +783,7 @@ EGLBoolean koeglDrvAPI_eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *mino
         display->initialised.store(1, std::memory_order_release);
         koeglToolsDriverInit(dpy);
         if (os_log("EGL API Trace Start (eglInitialize)"))
-            koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_TRACE);
+            egliSelectTraceTable();
     }
     egliReleaseMutex(display->mutex);
     return EGL_TRUE;
@@ -879,9 +887,10 @@ EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLi
         return EGL_FALSE;
     if (!enumerationDisplay(state, dpy, num_images))
         return EGL_FALSE;
-    // Every image of the process, whatever display it belongs to.
+    // Every image of the process, whatever display it belongs to, but those
+    // another thread is still creating.
     return enumerate(state->image_list_lock.load(std::memory_order_acquire), &state->image_list, imageValue,
-                     reinterpret_cast<void **>(images), max_images, num_images);
+                     reinterpret_cast<void **>(images), max_images, num_images, egliImageIsListed);
 }
 
 } // extern "C"

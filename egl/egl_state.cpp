@@ -4,7 +4,8 @@
 //
 // Divisions: the record and its mutex; stage 1, egliGetState; stage 2,
 // egliInitState with the panel flags and the chip table; teardown,
-// egliFreeState, eglDeInitState and the teardown check; small queries.
+// egliFreeState, eglDeInitState and the teardown check; the forked child's
+// fresh start; small queries.
 //
 // A failed start-up leaves the state as it was before the call, except for
 // the list locks, which stay; nothing here records an EGL error while the
@@ -116,9 +117,15 @@ pthread_mutex_t *g_GlobalInitMutex = &g_state_mutex;
 
 extern "C" {
 
-void egliGetGlobalMutex(void) { pthread_mutex_lock(g_GlobalInitMutex); }
+void egliGetGlobalMutex(void) {
+    egliEnterLockSection();
+    pthread_mutex_lock(g_GlobalInitMutex);
+}
 
-void egliReleaseGlobalMutex(void) { pthread_mutex_unlock(g_GlobalInitMutex); }
+void egliReleaseGlobalMutex(void) {
+    pthread_mutex_unlock(g_GlobalInitMutex);
+    egliLeaveLockSection();
+}
 
 // ---- stage 1: the list locks ----------------------------------------------
 
@@ -371,6 +378,46 @@ bool egliCheckTeardown(EGLGlobalState *state) {
     }
     return torn;
 }
+
+// ---- the forked child's fresh start ------------------------------------------------
+
+void egliInitRecursiveMutex(pthread_mutex_t *mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+namespace {
+
+// Runs in the child, on its only thread (see egl_state.h). Nothing here
+// reads an inherited record or takes a lock.
+void startFreshInChild() {
+    egliInitRecursiveMutex(&g_state_mutex);
+    for (EGLMutexRef *&kept : g_kept_locks)
+        kept = nullptr;
+    g_retired_tables = nullptr;
+    new (&g_state) EGLGlobalState();
+    egliForkResetThreads();
+    egliForkResetDisplays();
+    egliForkResetImages();
+    egliForkResetSurfaces();
+    egliForkResetSurfaceLocks();
+    egliForkResetSwap();
+    egliForkResetDispatch();
+    egliForkResetProfiler();
+}
+
+void forkChild() {
+    const uint32_t own = egliInLockSection() ? 1 : 0;
+    if (egliThreadsInLockSection() != own)
+        startFreshInChild();
+}
+
+__attribute__((constructor)) void registerForkHandler() { pthread_atfork(nullptr, nullptr, forkChild); }
+
+} // namespace
 
 // ---- small queries ------------------------------------------------------------
 

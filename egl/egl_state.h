@@ -16,6 +16,33 @@
  * start-up puts the same records back, so a thread that is still waiting on
  * one of them never wakes on freed memory.
  *
+ * A forked child has only the thread that called fork(); a lock that another
+ * thread held at that moment stays taken in the child for ever. The child
+ * handler of pthread_atfork (egl_state.cpp) decides what the child gets:
+ *
+ * - When no other thread was inside an EGL lock section at the fork (every
+ *   EGL lock is waited for and held inside one, see egl_thread.h), every
+ *   lock is free in the child and every record consistent: the child keeps
+ *   the state as it is, with its thread's current objects.
+ * - Otherwise the child gets a fresh state, as a process that has just
+ *   loaded the library: g_state and the records of each area kept outside
+ *   it (thread records, the display and image indexes, the pbuffer texture
+ *   bindings, the surface-lock records, the frame limiter, the table
+ *   selector, the profiler hook-up) return to their values at load time,
+ *   the kept list locks are forgotten and the global initialisation mutex
+ *   is initialised anew. The next call makes new list locks, eglGetDisplay
+ *   new display records, and eglInitialize starts up again. The inherited
+ *   records are left alone: never freed, never read (another thread was
+ *   changing them). An area that keeps records or locks of its own outside
+ *   g_state resets them in an egliForkReset* function below. The blob cache
+ *   has its own rule for the child (egl_blob.cpp); the start-up hands it the
+ *   new blob lock.
+ *
+ * No prepare handler takes EGL's locks before the fork: a fork would then
+ * wait for any thread that holds one across a long wait. The forking thread
+ * itself is expected to be outside EGL (a fork from a callback that runs
+ * inside an EGL call is not supported).
+ *
  * Fields written only under the global initialisation mutex: initialised,
  * the tables, the library handles, the devices, the library-open count, the
  * panel pointer, the TLS keys and the callbacks. The locks-created flag and
@@ -118,6 +145,31 @@ const char *egliGetFullVersion(void);
  * record is left and no display is initialised, tears the global state down
  * (libraries stay mapped, devices are closed). True when it did. */
 bool egliCheckTeardown(EGLGlobalState *state);
+
+/* A forked child's fresh start of the records each area keeps outside
+ * g_state (see above); each is defined in its area's file and called only
+ * by the child handler, on the child's one thread. None of them frees or
+ * reads an inherited record.
+ * - threads: g_thread as at load time, no cached record pointer trusted,
+ *   only the calling thread's lock section counted;
+ * - displays: an empty display index;
+ * - images: an empty image index;
+ * - surfaces: no pbuffer texture binding, a new texture-binding lock;
+ * - surface locks: no surface-lock record, a new lock of their list;
+ * - swap: a new frame-limiter lock;
+ * - dispatch: a new table-selector mutex, the driver table active;
+ * - profiler: a new hook-up mutex, no display counted, no library loaded
+ *   (its kept mapping stays). */
+void egliForkResetThreads(void);
+void egliForkResetDisplays(void);
+void egliForkResetImages(void);
+void egliForkResetSurfaces(void);
+void egliForkResetSurfaceLocks(void);
+void egliForkResetSwap(void);
+void egliForkResetDispatch(void);
+void egliForkResetProfiler(void);
+/* Initialises a recursive mutex anew (in a forked child, over its copy). */
+void egliInitRecursiveMutex(pthread_mutex_t *mutex);
 
 /* The kernel-interface library-open flags and the device-1 open flag that
  * a panel-settings block asks for (a null block asks for none). */

@@ -557,8 +557,8 @@ int eglSubDriverCacheInit(void) {
 }
 
 int eglSubDriverCacheDeinit(void) {
-    if (g_cached_object_table.load(std::memory_order_acquire))
-        cacheobj_release_table();
+    if (void *table = g_cached_object_table.load(std::memory_order_acquire))
+        cacheobj_release_table(table);
     return 1;
 }
 

@@ -82,8 +82,9 @@ int eglSubDriverCacheDeinit(void);
 /* EGL's defaults of slots 52 and 53 (EGL_ANDROID_blob_cache functions). */
 void defaultSetBlob(const void *key, EGLsizeiANDROID key_size, const void *value, EGLsizeiANDROID value_size);
 EGLsizeiANDROID defaultGetBlob(const void *key, EGLsizeiANDROID key_size, void *value, EGLsizeiANDROID value_size);
-/* Releases the shared table and clears g_cached_object_table. */
-void cacheobj_release_table(void);
+/* Detaches this process from the shared table it attached (g_cached_object_table)
+ * and forgets it; the last process to detach saves and frees the table. */
+void cacheobj_release_table(void *table);
 
 } // extern "C"
 

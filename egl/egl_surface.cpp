@@ -187,9 +187,20 @@ EGLDisplayRecord *openDisplayAndConfig(EGLDisplay dpy, EGLConfig config, EGLGlob
 
 extern "C" {
 
-void egliLockTextureBindings(void) { pthread_mutex_lock(&g_texture_lock); }
+void egliLockTextureBindings(void) {
+    egliEnterLockSection();
+    pthread_mutex_lock(&g_texture_lock);
+}
 
-void egliUnlockTextureBindings(void) { pthread_mutex_unlock(&g_texture_lock); }
+void egliUnlockTextureBindings(void) {
+    pthread_mutex_unlock(&g_texture_lock);
+    egliLeaveLockSection();
+}
+
+void egliForkResetSurfaces(void) {
+    egliInitRecursiveMutex(&g_texture_lock);
+    g_texture_bindings = nullptr;
+}
 
 void egliSetSurfaceTexture(EGLSurfaceRecord *surface, EGLContextRecord *context, uint32_t texture) {
     if (!surface)

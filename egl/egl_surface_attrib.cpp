@@ -271,9 +271,19 @@ struct SurfaceLockRecord {
 pthread_mutex_t g_lock_records_mutex = PTHREAD_MUTEX_INITIALIZER;
 SurfaceLockRecord *g_lock_records = nullptr;
 
+void lockRecords() {
+    egliEnterLockSection();
+    pthread_mutex_lock(&g_lock_records_mutex);
+}
+
+void unlockRecords() {
+    pthread_mutex_unlock(&g_lock_records_mutex);
+    egliLeaveLockSection();
+}
+
 // Unlinks the record of a surface; null when it has none.
 SurfaceLockRecord *takeLockRecord(const EGLSurfaceRecord *surface) {
-    pthread_mutex_lock(&g_lock_records_mutex);
+    lockRecords();
     SurfaceLockRecord *found = nullptr;
     for (SurfaceLockRecord **link = &g_lock_records; *link; link = &(*link)->next) {
         if ((*link)->surface == surface) {
@@ -283,15 +293,15 @@ SurfaceLockRecord *takeLockRecord(const EGLSurfaceRecord *surface) {
             break;
         }
     }
-    pthread_mutex_unlock(&g_lock_records_mutex);
+    unlockRecords();
     return found;
 }
 
 void addLockRecord(SurfaceLockRecord *record) {
-    pthread_mutex_lock(&g_lock_records_mutex);
+    lockRecords();
     record->next = g_lock_records;
     g_lock_records = record;
-    pthread_mutex_unlock(&g_lock_records_mutex);
+    unlockRecords();
 }
 
 // ---- eglSurfaceAttrib --------------------------------------------------------------------------
@@ -707,6 +717,11 @@ void egliDropSurfaceLock(const EGLSurfaceRecord *surface) {
         return;
     egliReleaseContextReference(record->context);
     os_free(record);
+}
+
+void egliForkResetSurfaceLocks(void) {
+    pthread_mutex_init(&g_lock_records_mutex, nullptr);
+    g_lock_records = nullptr;
 }
 
 } // extern "C"

@@ -20,6 +20,7 @@
 #include "egl_swap.h"
 
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "egl_clientapi.h"
@@ -189,6 +190,7 @@ void limitFrameRate(EGLGlobalState *state) {
         return;
     uint64_t deadline = 0;
     {
+        EGLiLockSection section;
         std::lock_guard<std::mutex> guard(g_limiterLock);
         deadline = panel[kPanelDeadlineLowWord] | static_cast<uint64_t>(panel[kPanelDeadlineHighWord]) << 32;
         if (!deadline)
@@ -348,6 +350,8 @@ void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surf
     }
     table->oglSetPreserveSwaps(context->gl_context, flag);
 }
+
+void egliForkResetSwap(void) { new (&g_limiterLock) std::mutex(); }
 
 } // extern "C"
 

@@ -15,9 +15,10 @@
 // the record of a thread that exited without eglReleaseThread stays in the
 // list but is never handed to a new thread with the same pthread_t.
 //
-// Nothing runs when a thread exits: its record simply stays (and stays
-// counted), so no thread-exit code ever calls into the GL libraries or takes
-// an EGL lock while the thread is being torn down.
+// Nothing runs for the record when a thread exits: it simply stays (and
+// stays counted), so no thread-exit code ever calls into the GL libraries or
+// takes an EGL lock while the thread is being torn down. (The one thing a
+// thread's exit does is give back its lock-section cell, below.)
 //
 // The state's thread_records is the number of records counted in it (the
 // `counted` flag of each record; both changed only under the thread-list
@@ -25,6 +26,8 @@
 // reset, and uncounted exactly once when it is released. It never goes below
 // 0 and, being 32 bits, never wraps (each record is a heap allocation). The
 // thread-list lock's own reference count is not used.
+#include <stdlib.h>
+
 #include <new>
 
 #include "egl_clientapi.h"
@@ -37,10 +40,15 @@ namespace {
 
 // ---- per-thread cache ---------------------------------------------------------
 
+struct LockSectionCell;
+
 struct ThreadCache {
     EGLThreadRecord *record; // the calling thread's record, while generation holds
     uint64_t generation;
-    uint64_t serial; // this thread's number; 0 until first asked for
+    uint64_t serial;        // this thread's number; 0 until first asked for
+    uint32_t lock_sections; // nesting depth of the thread's lock section
+    LockSectionCell *cell;  // the thread's lock-section cell; null until its first section
+    bool cell_given_back;   // the thread is exiting: no cell any more
 };
 
 // Initial-exec: the cache is read on every entry point, and the library is
@@ -50,6 +58,65 @@ thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec")));
 std::atomic<uint64_t> g_next_thread_serial{1};
 std::atomic<uint64_t> g_thread_generation{1};
 std::atomic<int> g_rearm_requested{0};
+
+// ---- lock sections ----------------------------------------------------------------
+//
+// Each thread that enters a lock section owns a cell that says whether it is
+// inside one. Only the owner writes its cell, so entering and leaving cost a
+// store each, not a read-modify-write of a word every thread shares. Cells
+// are never freed: the cell of a thread that exited is given back and
+// claimed by a later thread, and a forked child reads every cell (see
+// egl_state.h). A thread for which no cell could be made is counted in
+// g_cellless_inside instead.
+
+struct LockSectionCell {
+    std::atomic<uint32_t> inside; // 1 while its thread is inside a lock section
+    std::atomic<bool> claimed;    // owned by a thread
+    LockSectionCell *next;        // every cell ever made
+};
+
+std::atomic<LockSectionCell *> g_cells{nullptr};
+std::atomic<uint32_t> g_cellless_inside{0};
+
+// Gives the thread's cell back when the thread exits; touched only when the
+// cell is claimed, so that the hot path reads no thread-local object with a
+// destructor.
+struct CellRelease {
+    LockSectionCell *cell = nullptr;
+    ~CellRelease() {
+        if (!cell)
+            return;
+        t_cache.cell = nullptr;
+        t_cache.cell_given_back = true;
+        cell->claimed.store(false, std::memory_order_release);
+    }
+};
+thread_local CellRelease t_cell_release;
+
+// Slow path of a thread's first lock section: a free cell, or a new one.
+__attribute__((noinline)) LockSectionCell *claimCell() {
+    if (t_cache.cell_given_back)
+        return nullptr;
+    LockSectionCell *cell = nullptr;
+    for (LockSectionCell *c = g_cells.load(std::memory_order_acquire); c && !cell; c = c->next) {
+        bool free = false;
+        if (c->claimed.compare_exchange_strong(free, true, std::memory_order_acq_rel))
+            cell = c;
+    }
+    if (!cell) {
+        // Plain calloc: bookkeeping of ours, never a failure point of a call.
+        void *memory = calloc(1, sizeof(LockSectionCell));
+        if (!memory)
+            return nullptr;
+        cell = new (memory) LockSectionCell{};
+        cell->claimed.store(true, std::memory_order_relaxed);
+        cell->next = g_cells.load(std::memory_order_relaxed);
+        while (!g_cells.compare_exchange_weak(cell->next, cell, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+    t_cell_release.cell = cell;
+    return cell;
+}
 
 uint64_t currentSerial() {
     uint64_t serial = t_cache.serial;
@@ -159,14 +226,15 @@ void clearPendingError(EGLGlobalState *state) {
 
 extern "C" {
 
-EGLThreadRecord g_thread = {
-    EGLThreadID{},
-    {{0}, {0}},
-    nullptr,
-    nullptr,
-    {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr, EGL_OPENGL_ES_API, nullptr, &g_state},
-    false,
-};
+// g_thread as the library is loaded; a forked child that starts afresh
+// puts it back.
+#define EGLI_GLOBAL_THREAD_INIT                                                                                        \
+    {                                                                                                                  \
+        EGLThreadID{}, {{0}, {0}}, nullptr, nullptr,                                                                   \
+            {EGL_SUCCESS, nullptr, nullptr, nullptr, nullptr, nullptr, EGL_OPENGL_ES_API, nullptr, &g_state}, false,   \
+    }
+
+EGLThreadRecord g_thread = EGLI_GLOBAL_THREAD_INIT;
 
 // ---- reference counts ---------------------------------------------------------
 
@@ -210,14 +278,67 @@ void egliDeInitMutex(EGLMutexRef *ref) {
     ref->mutex = nullptr;
 }
 
+// ---- lock sections ----------------------------------------------------------------
+
+// The cell says "inside" before the first lock is waited for and "outside"
+// only after the last one is released: each a store-release of the thread's
+// own, made before the call that locks (after the call that unlocks), so it
+// is ordered before the lock's acquisition (after its release). A child's
+// copy of memory holds a prefix, in program order, of each thread's stores:
+// one that shows an EGL lock taken by another thread shows that thread
+// inside.
+namespace {
+
+// Inlined into the lock primitives, which every EGL call runs.
+inline __attribute__((always_inline)) void enterSection() {
+    ThreadCache &cache = t_cache;
+    if (cache.lock_sections++ != 0)
+        return;
+    LockSectionCell *cell = cache.cell;
+    if (__builtin_expect(!cell, 0))
+        cell = cache.cell = claimCell();
+    if (__builtin_expect(cell != nullptr, 1))
+        cell->inside.store(1, std::memory_order_release);
+    else
+        g_cellless_inside.fetch_add(1, std::memory_order_seq_cst);
+}
+
+inline __attribute__((always_inline)) void leaveSection() {
+    ThreadCache &cache = t_cache;
+    if (cache.lock_sections == 0 || --cache.lock_sections != 0)
+        return;
+    if (LockSectionCell *cell = cache.cell)
+        cell->inside.store(0, std::memory_order_release);
+    else
+        g_cellless_inside.fetch_sub(1, std::memory_order_release);
+}
+
+} // namespace
+
+void egliEnterLockSection(void) { enterSection(); }
+
+void egliLeaveLockSection(void) { leaveSection(); }
+
+uint32_t egliThreadsInLockSection(void) {
+    uint32_t inside = g_cellless_inside.load(std::memory_order_acquire);
+    for (LockSectionCell *cell = g_cells.load(std::memory_order_acquire); cell; cell = cell->next)
+        inside += cell->inside.load(std::memory_order_acquire);
+    return inside;
+}
+
+bool egliInLockSection(void) { return t_cache.lock_sections != 0; }
+
 void egliGetMutex(EGLMutexRef *ref) {
-    if (ref && ref->mutex)
-        os_mutex_lock(ref->mutex);
+    if (!ref || !ref->mutex)
+        return;
+    enterSection();
+    if (os_mutex_lock(ref->mutex) != 0)
+        leaveSection();
 }
 
 void egliReleaseMutex(EGLMutexRef *ref) {
-    if (ref && ref->mutex)
-        os_mutex_unlock(ref->mutex);
+    if (ref && ref->mutex && os_mutex_unlock(ref->mutex) == 0)
+        leaveSection();
 }
 
 void eglFreeMutex(EGLMutexRef *ref) {
@@ -513,6 +634,20 @@ void egliFreeAllThreads(EGLGlobalState *state) {
     g_thread.state.owner = owner;
     state->thread_records = 0;
     egliReleaseMutex(lock);
+}
+
+void egliForkResetThreads(void) {
+    new (&g_thread) EGLThreadRecord EGLI_GLOBAL_THREAD_INIT;
+    g_rearm_requested.store(0, std::memory_order_relaxed);
+    forgetCachedRecords();
+    // The cells of the threads the child does not have are free again.
+    for (LockSectionCell *cell = g_cells.load(std::memory_order_relaxed); cell; cell = cell->next) {
+        if (cell == t_cache.cell)
+            continue;
+        cell->inside.store(0, std::memory_order_relaxed);
+        cell->claimed.store(false, std::memory_order_relaxed);
+    }
+    g_cellless_inside.store(!t_cache.cell && t_cache.lock_sections ? 1 : 0, std::memory_order_relaxed);
 }
 
 // ---- errors -----------------------------------------------------------------------

@@ -12,6 +12,9 @@
  * recursive: its holder may take it again and must release it as often.
  *
  *   1. A display's own mutex (display initialisation and termination).
+ *      Under it, or with no lock held: the profiler hook-up's mutex, then
+ *      the dispatch selector's mutex. Under those two no other EGL lock is
+ *      taken (only the profiler library's own locks).
  *   2. A display's context-list lock, then that display's surface-list lock.
  *      Only make-current holds the list locks of two displays at once (the
  *      call's display and the display of the objects it releases): it takes
@@ -36,6 +39,16 @@
  * Reference counts are atomic: a lookup raises the count of an object's lock
  * record under the list lock, before it blocks on the object's lock, while
  * releases drop it under the object's lock.
+ *
+ * Lock sections: every EGL lock (the locks above but the blob cache's named
+ * mutex, which the OS layer makes free in a forked child, and the library's
+ * leaf mutexes: the texture bindings, the surface-lock records, the frame
+ * limiter, the table selector, the profiler hook-up) is waited for and held
+ * inside a lock section of its thread. A thread enters its section before it
+ * waits for its first lock and leaves it once it released its last one, and
+ * the process knows which threads are inside one. A forked child reads that
+ * to tell whether a thread it did not inherit held an EGL lock, or was about
+ * to, at the fork (egl_state.h says what the child then gets).
  */
 #ifndef ORVANE_EGL_THREAD_H
 #define ORVANE_EGL_THREAD_H
@@ -107,6 +120,18 @@ EGLMutexRef *egliNewMutexRef(void);
 bool eglReleaseMutexRef(EGLMutexRef *ref);
 /* Marks destroy pending and unlocks; frees the record if its count was 0. */
 void eglDestroyMutexRef(EGLMutexRef *ref);
+
+/* ---- lock sections ------------------------------------------------------ */
+/* Enter and leave the calling thread's lock section; they nest, and only
+ * the outermost pair changes the process-wide count. egliGetMutex and
+ * egliReleaseMutex do this themselves; a leaf mutex of the library is taken
+ * inside egliEnterLockSection / egliLeaveLockSection (or EGLiLockSection). */
+void egliEnterLockSection(void);
+void egliLeaveLockSection(void);
+/* The threads inside a lock section now, the calling thread included. */
+uint32_t egliThreadsInLockSection(void);
+/* Whether the calling thread is inside its lock section. */
+bool egliInLockSection(void);
 
 /* ---- reference counts -------------------------------------------------- */
 void eglInitRefCount(EGLRefCount *ref);
@@ -210,6 +235,15 @@ ORVANE_EXPORT void eglAcquireMutex(EGLint api);
 ORVANE_EXPORT void eglReleaseMutex(EGLint api);
 
 } // extern "C"
+
+/* A lock section for the scope of a leaf mutex's guard; declare it before
+ * the guard, so that the section is left after the mutex is released. */
+struct EGLiLockSection {
+    EGLiLockSection() { egliEnterLockSection(); }
+    ~EGLiLockSection() { egliLeaveLockSection(); }
+    EGLiLockSection(const EGLiLockSection &) = delete;
+    EGLiLockSection &operator=(const EGLiLockSection &) = delete;
+};
 
 /* For tests: how many thread records the state counts, read under the
  * thread-list lock (0 without the lock). */

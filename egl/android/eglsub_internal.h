@@ -24,6 +24,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <mutex>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
@@ -59,6 +61,15 @@ public:
 private:
     pthread_mutex_t *mutex_;
 };
+
+// Registers a process-wide leaf mutex (one held for a few steps, with
+// nothing called under it that waits) with fork(): it is taken before each
+// fork and let go after it, in the parent and in the child, so a child never
+// inherits it taken by a thread it does not have. Call once, at load.
+template <std::mutex &(*Mutex)()>
+void ans_guard_across_fork() {
+    pthread_atfork([] { Mutex().lock(); }, [] { Mutex().unlock(); }, [] { Mutex().unlock(); });
+}
 
 // ---- shared helpers (eglsub_main.cpp) ------------------------------------------
 // Debug logging is on while EGL_SUBDRIVER_DEBUG is set and g_alogDebugMask
@@ -149,6 +160,7 @@ struct ans_updater {
     pthread_mutex_t mutex;
     pthread_cond_t cond; // a hand-over came, a slot freed up, a frame was done
     pthread_t thread;
+    pid_t process; // the process the thread runs in (a forked child has a copy without it)
     int is_current; // bindings the window is current in (MakeCurrent adds one, MakeUncurrent takes one off)
     int stop;
     ans_active_buffer buffers[ANS_MAX_BUFFERS];
@@ -170,7 +182,8 @@ ans_updater *updater_create();
 // Stops the thread once it has waited for every frame handed over, joins it
 // and releases every buffer it holds, waiting for the GPU work issued so far
 // before it undoes the last mappings (the caller holds no EGL lock). The
-// updater is freed.
+// updater is freed. In a forked child, an updater made before the fork is
+// left as it is (its thread stayed in the parent).
 void updater_destroy(ans_updater *updater);
 void updater_make_current(ans_updater *updater);
 void updater_make_uncurrent(ans_updater *updater);

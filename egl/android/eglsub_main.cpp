@@ -60,6 +60,9 @@ std::atomic<bool> g_change_pixel_format{true};
 std::mutex g_device_mutex;
 vrl_device_t *g_device = nullptr;
 
+std::mutex &deviceMutex() { return g_device_mutex; }
+__attribute__((constructor)) void guardDeviceMutex() { ans_guard_across_fork<deviceMutex>(); }
+
 // The device goes when the library is unmapped.
 __attribute__((destructor)) void closeDevice() {
     std::lock_guard<std::mutex> lock(g_device_mutex);

@@ -30,6 +30,9 @@ Registry g_registry;
 
 Registry &registry() { return g_registry; }
 
+std::mutex &registryMutex() { return g_registry.mutex; }
+__attribute__((constructor)) void guardRegistryMutex() { ans_guard_across_fork<registryMutex>(); }
+
 ans_object **bucketOf(Registry &r, const void *handle) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(handle);
     return &r.buckets[(address >> 4) % kBuckets];

@@ -25,7 +25,14 @@
 // when held, is taken before it. The updater thread never takes the
 // surface's lock, and calls the wait function, and waits for the GPU,
 // without holding anything.
+//
+// A forked child inherits a copy of each updater without its thread, whose
+// mutex and condition variable that thread may have held or waited on at
+// the fork. The child's destruction of such an updater touches none of it
+// and leaves its memory.
 #include <cassert>
+
+#include <unistd.h>
 
 #include "eglsub_internal.h"
 
@@ -215,6 +222,7 @@ ans_updater *updater_create() {
     if (!u)
         return nullptr;
     u->shown = -1;
+    u->process = getpid();
     if (pthread_mutex_init(&u->mutex, nullptr) != 0) {
         os_free(u);
         return nullptr;
@@ -234,7 +242,7 @@ ans_updater *updater_create() {
 }
 
 void updater_destroy(ans_updater *u) {
-    if (!u)
+    if (!u || u->process != getpid())
         return;
     {
         ans_lock_guard lock(&u->mutex);

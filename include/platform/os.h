@@ -56,7 +56,11 @@ ORVANE_EXPORT os_mutex_t *os_mutex_create(uint32_t flags);
 ORVANE_EXPORT os_mutex_t *os_mutex_open(const char *name);
 ORVANE_EXPORT int os_mutex_lock(os_mutex_t *mutex);   /* 0 is success */
 ORVANE_EXPORT int os_mutex_unlock(os_mutex_t *mutex); /* 0 is success */
-ORVANE_EXPORT int os_mutex_free(os_mutex_t *mutex);   /* null is ignored */
+/* Null is ignored. A named mutex's reference that is not its last is
+ * dropped whoever holds the mutex; the mutex itself (a process-local one, or
+ * a named one's last reference) is not freed while another thread holds it
+ * (refused). */
+ORVANE_EXPORT int os_mutex_free(os_mutex_t *mutex);
 
 /* ---- thread-local storage ---------------------------------------------- */
 ORVANE_EXPORT int os_tls_alloc(void); /* key, or -1 when none is left */
@@ -66,9 +70,11 @@ ORVANE_EXPORT void *os_tls_read(int key);
 
 /* ---- shared libraries -------------------------------------------------- */
 /* Maps a library by device path (mapped under the root) or by bare name
- * (resolved in the root's "/vendor/lib/" only). 0 on failure; the loader's
- * text of the last failure on this thread is os_lib_error(). Libraries are
- * mapped with local symbol scope. */
+ * (resolved in the root's "/vendor/lib/" only). 0 on failure, with errno
+ * set: the open's error (ENOENT for a missing file, ENOEXEC when the loader
+ * refused a file it could open), EINVAL for a path that is neither, EIO for
+ * an injected fault; the loader's text of the last failure on this thread
+ * is os_lib_error(). Libraries are mapped with local symbol scope. */
 ORVANE_EXPORT void *os_lib_map(const char *path);
 ORVANE_EXPORT void *os_lib_getaddr(void *handle, const char *name);
 ORVANE_EXPORT int os_lib_unmap(void *handle); /* 0 is success */
@@ -97,6 +103,12 @@ ORVANE_EXPORT void *os_nameshare_map(uint32_t size, uint32_t handle);
  * removes the name for every process: processes that hold the region keep
  * it, and the next open of the name anywhere creates it anew. */
 ORVANE_EXPORT int os_nameshare_free(uint32_t handle);
+/* Drops one reference as os_nameshare_free does, but the last one in this
+ * process leaves the name in place: it unmaps the region and forgets the
+ * handle only, so the region lives on for every process that opens the name
+ * (for a process that lets a region go that others still use, or a forked
+ * child that lets go of what it inherited). */
+ORVANE_EXPORT int os_nameshare_close(uint32_t handle);
 
 /* ---- process and time -------------------------------------------------- */
 ORVANE_EXPORT int os_process_getid(void);

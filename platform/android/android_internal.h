@@ -13,12 +13,23 @@
 #ifndef ORVANE_PLATFORM_ANDROID_ANDROID_INTERNAL_H
 #define ORVANE_PLATFORM_ANDROID_ANDROID_INTERNAL_H
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <mutex>
 
 #include "platform/android/native_buffer.h"
 
 namespace anwi {
+
+// Registers a process-wide leaf mutex (one held for a few steps, with
+// nothing called under it that waits) with fork(): it is taken before each
+// fork and let go after it, in the parent and in the child, so a child never
+// inherits it taken by a thread it does not have. Call once, at load.
+template <std::mutex &(*Mutex)()>
+void guardAcrossFork() {
+    pthread_atfork([] { Mutex().lock(); }, [] { Mutex().unlock(); }, [] { Mutex().unlock(); });
+}
 
 struct Object;
 using DestroyFn = void (*)(Object *object);

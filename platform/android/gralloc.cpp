@@ -18,6 +18,9 @@ std::mutex g_faultMutex;
 Fault g_faults[5]; // by STUBGRALLOC_OP_*
 std::atomic<int> g_locks{0};
 
+std::mutex &faultMutex() { return g_faultMutex; }
+__attribute__((constructor)) void guardFaultMutex() { guardAcrossFork<faultMutex>(); }
+
 bool validOp(int op) { return op >= STUBGRALLOC_OP_GET_MODULE && op <= STUBGRALLOC_OP_ALLOC; }
 
 bool isModule(const anw_gralloc_module *module);

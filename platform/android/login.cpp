@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "android_internal.h"
 #include "platform/android/android_test.h"
 #include "platform/android/login.h"
 
@@ -27,6 +28,9 @@ State &state() {
     static State *s = new State; // outlives every static destructor
     return *s;
 }
+
+std::mutex &stateMutex() { return state().mutex; }
+__attribute__((constructor)) void guardStateMutex() { anwi::guardAcrossFork<stateMutex>(); }
 
 // The login of the process, else the name of the effective user; false when
 // neither exists (no terminal and no passwd entry, as in many containers).

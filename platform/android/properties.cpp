@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "android_internal.h"
 #include "platform/android/android_test.h"
 #include "platform/android/properties.h"
 #include "platform/os.h"
@@ -26,6 +27,9 @@ Table &table() {
     static Table *t = new Table; // outlives every static destructor
     return *t;
 }
+
+std::mutex &tableMutex() { return table().mutex; }
+__attribute__((constructor)) void guardTableMutex() { anwi::guardAcrossFork<tableMutex>(); }
 
 bool validKey(const char *key) {
     if (!key)

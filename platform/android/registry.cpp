@@ -22,6 +22,9 @@ Registry &registry() {
     return *r;
 }
 
+std::mutex &registryMutex() { return registry().mutex; }
+__attribute__((constructor)) void guardRegistryMutex() { guardAcrossFork<registryMutex>(); }
+
 int kindIndex(Kind kind) { return kind == Kind::Window ? 0 : 1; }
 
 } // namespace

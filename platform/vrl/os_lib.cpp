@@ -6,9 +6,24 @@
 // the root's "/vendor/lib/", so no library of the host is mapped by
 // accident. A path with a ".." component is refused: it could climb out of
 // the root (a library name taken from the environment, for example).
+//
+// The root is resolved once, at its first use (a relative root names the
+// directory it named then). A library is mapped only when its real path,
+// every link resolved, is a regular file in the root's vendor tree
+// ("/vendor/" or "/system/vendor/" under the resolved root), and by that
+// real path: a link, or a linked directory, that leads out of the tree is
+// refused before the loader opens anything, so no constructor of an outside
+// library runs.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -35,6 +50,13 @@ void setLibError(const char *format, const char *arg) {
     snprintf(t_libError, sizeof t_libError, "%.*s%s%s", static_cast<int>(at - format), format, text, at + 2);
 }
 
+__attribute__((format(printf, 1, 2))) void setLibErrorText(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(t_libError, sizeof t_libError, format, arguments);
+    va_end(arguments);
+}
+
 bool hasDotDotComponent(const char *path) {
     const char *p = path;
     while (*p) {
@@ -51,6 +73,47 @@ bool hasDotDotComponent(const char *path) {
 
 bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
+// Whether a real path lies in `tree` ("/vendor/", ...) under the root.
+bool inTree(const char *path, const char *root, const char *tree) {
+    const size_t n = strcmp(root, "/") == 0 ? 0 : strlen(root);
+    return strncmp(path, root, n) == 0 && startsWith(path + n, tree);
+}
+
+// The file the loader maps for a host path: its real path, when that is a
+// regular file in the vendor tree; else false, with the loader's error text
+// and errno set.
+bool vendorFile(const char *host, char (&file)[PATH_MAX]) {
+    if (!realpath(host, file)) {
+        const int error = errno;
+        setLibErrorText("%s: cannot open shared object file: %s", host, strerror(error));
+        errno = error;
+        return false;
+    }
+    const char *root = os_root_dir();
+    struct stat st;
+    const char *refusal = nullptr;
+    if (!inTree(file, root, "/vendor/") && !inTree(file, root, "/system/vendor/"))
+        refusal = "is outside the vendor tree";
+    else if (stat(file, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = "is not a regular file";
+    if (!refusal)
+        return true;
+    setLibErrorText("%s: %s %s", host, file, refusal);
+    errno = EINVAL;
+    return false;
+}
+
+// Why the loader could not map `host`: the loader keeps the error of its
+// open to itself, so the file is opened again (only to learn that error);
+// a file that opens was refused as a library.
+int mapError(const char *host) {
+    const int fd = open(host, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno ? errno : ENOENT;
+    close(fd);
+    return ENOEXEC;
+}
+
 } // namespace
 
 extern "C" {
@@ -61,6 +124,12 @@ ORVANE_EXPORT const char *os_root_dir(void) {
     std::call_once(once, [] {
         const char *env = vrl::envStr("ORVANE_ROOT");
         std::string value = env && *env ? env : ORVANE_DEFAULT_ROOT;
+        char resolved[PATH_MAX];
+        char cwd[PATH_MAX];
+        if (realpath(value.c_str(), resolved))
+            value = resolved;
+        else if (value[0] != '/' && getcwd(cwd, sizeof cwd))
+            value = std::string(cwd) + "/" + value;
         while (value.size() > 1 && value.back() == '/')
             value.pop_back();
         root = new std::string(value); // lives for the process
@@ -92,21 +161,29 @@ ORVANE_EXPORT int os_path_map(const char *device_path, char *out, size_t room) {
     return 0;
 }
 
+// Every failure of os_lib_map leaves errno saying why: the open's error,
+// EINVAL for a path that is refused, EIO for an injected fault.
 ORVANE_EXPORT void *os_lib_map(const char *path) {
     if (vrl::faultHit(VRLTEST_OP_OS_LIB_MAP)) {
         setLibError("%s: mapping failed (injected fault)", path);
+        errno = EIO;
         return nullptr;
     }
     char host[4096];
     if (os_path_map(path, host, sizeof host) != 0) {
         setLibError("%s: not a device path or library name", path);
+        errno = EINVAL;
         return nullptr;
     }
+    char file[PATH_MAX];
+    if (!vendorFile(host, file))
+        return nullptr;
     dlerror();
-    void *handle = dlopen(host, RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *text = dlerror();
         setLibError("%s", text ? text : "unknown loader error");
+        errno = mapError(file);
     }
     return handle;
 }

@@ -44,13 +44,17 @@ struct LogState {
     std::deque<LogEntry> lines;
     std::deque<std::string> trace;
     std::atomic<int> traceOn{0};
-    std::atomic<uint32_t> traceFlags{0};
     // A test's flag change, made when os_log accepts this line (once).
     bool flagsAfterArmed = false;
     std::string flagsAfterLine;
     uint32_t flagsAfter = 0;
     bool toStderr = false;
 };
+
+// The trace flags are read on every call of a trace wrapper (twice: at its
+// entry and at its exit), so they live at namespace scope, constant
+// initialised, where a read is one load with no guard of a local static.
+std::atomic<uint32_t> g_traceFlags{0};
 
 LogState &state() {
     static LogState *s = new LogState; // lives for the process
@@ -67,7 +71,7 @@ void loadSettings() {
     const char *sink = envStr("ORVANE_LOG");
     s.toStderr = sink && strcmp(sink, "stderr") == 0;
     s.traceOn.store(envTraceOn() ? 1 : 0);
-    s.traceFlags.store(envU32("ORVANE_TRACE_FLAGS", 0));
+    g_traceFlags.store(envU32("ORVANE_TRACE_FLAGS", 0));
     g_alogDebugMask = envU32("ORVANE_ALOG_MASK", 0);
 }
 
@@ -141,7 +145,7 @@ void logReset() {
         s.flagsAfterLine.clear();
     }
     s.traceOn.store(envTraceOn() ? 1 : 0);
-    s.traceFlags.store(envU32("ORVANE_TRACE_FLAGS", 0));
+    g_traceFlags.store(envU32("ORVANE_TRACE_FLAGS", 0));
     g_alogDebugMask = envU32("ORVANE_ALOG_MASK", 0);
 }
 
@@ -204,13 +208,13 @@ ORVANE_EXPORT int os_log(const char *text) {
         vrl::writeAll(STDERR_FILENO, std::string("T ") + text + "\n");
     if (s.flagsAfterArmed && s.flagsAfterLine == text) {
         s.flagsAfterArmed = false;
-        s.traceFlags.store(s.flagsAfter, std::memory_order_relaxed);
+        vrl::g_traceFlags.store(s.flagsAfter, std::memory_order_relaxed);
     }
     return 1;
 }
 
 ORVANE_EXPORT uint32_t os_log_get_flags(void) {
-    return vrl::state().traceFlags.load(std::memory_order_relaxed);
+    return vrl::g_traceFlags.load(std::memory_order_relaxed);
 }
 
 ORVANE_EXPORT size_t vrltest_log_count(void) {
@@ -275,7 +279,7 @@ ORVANE_EXPORT void vrltest_log_dump(void) {
 
 ORVANE_EXPORT void vrltest_trace_enable(int on) { vrl::state().traceOn.store(on ? 1 : 0); }
 
-ORVANE_EXPORT void vrltest_trace_set_flags(uint32_t flags) { vrl::state().traceFlags.store(flags); }
+ORVANE_EXPORT void vrltest_trace_set_flags(uint32_t flags) { vrl::g_traceFlags.store(flags); }
 
 ORVANE_EXPORT void vrltest_trace_set_flags_after(const char *line, uint32_t flags) {
     vrl::LogState &s = vrl::state();

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -52,7 +53,7 @@ constexpr uint32_t kMutexMagic = 0x4D55544Bu;
 
 struct NamedRegistry {
     vrl::Mutex mu;
-    std::map<std::string, os_mutex *> byName;
+    std::map<std::string, os_mutex *, std::less<>> byName; // found by a C string without a copy
     std::unordered_set<const os_mutex *> live; // every mutex not yet freed
 };
 
@@ -192,9 +193,13 @@ ORVANE_EXPORT int os_mutex_unlock(os_mutex_t *mutex) {
     return 0;
 }
 
-// Freeing a mutex another thread holds is refused; the holder may free it
-// (the lock goes with it). A mutex freed already, or any pointer that is not
-// a live mutex, is refused before its memory is read.
+// A reference of a named mutex that is not its last is dropped whoever holds
+// the mutex: each user of a name frees its own reference, while another
+// thread may be holding the lock through its own. Freeing the object itself
+// (a process-local mutex, or the last reference of a named one) while
+// another thread holds it is refused; the holder may free it (the lock goes
+// with it). A mutex freed already, or any pointer that is not a live mutex,
+// is refused before its memory is read.
 ORVANE_EXPORT int os_mutex_free(os_mutex_t *mutex) {
     if (!mutex)
         return 0;
@@ -205,6 +210,11 @@ ORVANE_EXPORT int os_mutex_free(os_mutex_t *mutex) {
         vrl::logf(2, "os_mutex_free", "refused: not a live mutex");
         return VRL_ERR_INVAL;
     }
+    if (mutex->named && mutex->refs > 1) {
+        --mutex->refs;
+        r.mu.unlock();
+        return 0;
+    }
     const uint64_t holder = mutex->owner.load(std::memory_order_relaxed);
     if (holder && holder != vrl::threadSerial()) {
         r.mu.unlock();
@@ -212,10 +222,7 @@ ORVANE_EXPORT int os_mutex_free(os_mutex_t *mutex) {
         return VRL_ERR_FAILED;
     }
     if (mutex->named) {
-        if (--mutex->refs) {
-            r.mu.unlock();
-            return 0;
-        }
+        mutex->refs = 0;
         r.byName.erase(mutex->name);
     }
     r.live.erase(mutex);

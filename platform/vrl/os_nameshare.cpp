@@ -8,8 +8,10 @@
 // new region is zero-filled. In one process a name has one handle: opening
 // it again adds a reference, and the last os_nameshare_free of a process
 // unmaps it and removes the name, so the next open anywhere creates it anew
-// (zeroed). A process that still holds the old region keeps it until it
-// frees it, but its next open of the name does not return the old handle:
+// (zeroed), while os_nameshare_close lets this process's handle go and
+// leaves the name (and the region) to the processes that still use it. A
+// process that still holds the old region keeps it until it frees it, but
+// its next open of the name does not return the old handle:
 // the name now means the new region (or nothing), so that open gets a new
 // handle of whatever the name holds now, as in every other process.
 // Handles are never reused, so a handle freed twice is refused.
@@ -121,6 +123,32 @@ void unlinkIfSame(const Region &region) {
         shm_unlink(region.shmName.c_str());
 }
 
+// Drops one reference of a handle; the last one unmaps the region, forgets
+// the handle and, when `removeName`, removes the name as well.
+int dropHandle(uint32_t handle, bool removeName, const char *function) {
+    ShareRegistry &r = registry();
+    vrl::Lock lock(r.mu);
+    auto it = r.byHandle.find(handle);
+    if (it == r.byHandle.end()) {
+        vrl::logf(2, function, "refused: handle %u is not live", handle);
+        return -1;
+    }
+    Region *region = it->second;
+    if (--region->refs)
+        return 0;
+    if (region->addr)
+        munmap(region->addr, region->size);
+    if (removeName)
+        unlinkIfSame(*region);
+    close(region->fd);
+    auto named = r.byName.find(region->name);
+    if (named != r.byName.end() && named->second == handle)
+        r.byName.erase(named); // not when the name has a newer region here
+    r.byHandle.erase(it);
+    delete region;
+    return 0;
+}
+
 } // namespace
 
 namespace vrl {
@@ -221,28 +249,9 @@ ORVANE_EXPORT void *os_nameshare_map(uint32_t size, uint32_t handle) {
     return region->addr;
 }
 
-ORVANE_EXPORT int os_nameshare_free(uint32_t handle) {
-    ShareRegistry &r = registry();
-    vrl::Lock lock(r.mu);
-    auto it = r.byHandle.find(handle);
-    if (it == r.byHandle.end()) {
-        vrl::logf(2, "os_nameshare_free", "refused: handle %u is not live", handle);
-        return -1;
-    }
-    Region *region = it->second;
-    if (--region->refs)
-        return 0;
-    if (region->addr)
-        munmap(region->addr, region->size);
-    unlinkIfSame(*region);
-    close(region->fd);
-    auto named = r.byName.find(region->name);
-    if (named != r.byName.end() && named->second == handle)
-        r.byName.erase(named); // not when the name has a newer region here
-    r.byHandle.erase(it);
-    delete region;
-    return 0;
-}
+ORVANE_EXPORT int os_nameshare_free(uint32_t handle) { return dropHandle(handle, true, "os_nameshare_free"); }
+
+ORVANE_EXPORT int os_nameshare_close(uint32_t handle) { return dropHandle(handle, false, "os_nameshare_close"); }
 
 ORVANE_EXPORT uint32_t vrltest_nameshare_live(void) {
     ShareRegistry &r = registry();

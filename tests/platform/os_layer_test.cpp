@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -273,6 +274,29 @@ TEST_F(OsLayer, LibrariesMapOnlyFromTheRoot) {
     vrltest_fail_nth(VRLTEST_OP_OS_LIB_MAP, 1);
     EXPECT_EQ(os_lib_map("libvrl.so"), nullptr);
     EXPECT_NE(os_lib_error()[0], '\0');
+}
+
+TEST_F(OsLayer, EveryMappingFailureSetsErrno) {
+    struct Case {
+        const char *path;
+        bool inject;
+        int error;
+    } cases[] = {
+        {"/vendor/lib/egl/no_such_library.so", false, ENOENT},
+        {"no_such_library.so", false, ENOENT},
+        {"/lib/x86_64-linux-gnu/libc.so.6", false, EINVAL}, // not a device path
+        {"/vendor/lib/../lib/libvrl.so", false, EINVAL},
+        {nullptr, false, EINVAL},
+        {"libvrl.so", true, EIO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        if (c.inject)
+            vrltest_fail_nth(VRLTEST_OP_OS_LIB_MAP, 1);
+        errno = 0;
+        EXPECT_EQ(os_lib_map(c.path), nullptr);
+        EXPECT_EQ(errno, c.error) << os_lib_error();
+    }
 }
 
 TEST_F(OsLayer, LoaderErrorTextIsPerThread) {

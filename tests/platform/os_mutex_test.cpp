@@ -180,6 +180,32 @@ TEST(OsNamedMutex, OneObjectPerNameThatThreadsShare) {
     EXPECT_EQ(vrltest_named_mutex_live(), 0u);
 }
 
+// Each user of a name holds a reference of its own: one thread's reference
+// is dropped while another thread holds the lock through its reference, and
+// the holder keeps a working lock. Only the last reference is not freed
+// under another thread's hold.
+TEST(OsNamedMutex, AReferenceThatIsNotTheLastIsDroppedWhoeverHoldsIt) {
+    os_mutex_t *held = os_mutex_open("refs_lock");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(os_mutex_open("refs_lock"), held);
+    ASSERT_EQ(os_mutex_lock(held), 0);
+    int dropped = -1, lastFree = 0;
+    std::thread other([&] { dropped = os_mutex_free(held); });
+    other.join();
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(vrltest_named_mutex_live(), 1u);
+    expectExcludedUntilReleased(held, 1);
+
+    ASSERT_EQ(os_mutex_lock(held), 0);
+    std::thread last([&] { lastFree = os_mutex_free(held); });
+    last.join();
+    EXPECT_EQ(lastFree, VRL_ERR_FAILED);
+    EXPECT_EQ(vrltest_named_mutex_live(), 1u);
+    EXPECT_EQ(os_mutex_unlock(held), 0);
+    EXPECT_EQ(os_mutex_free(held), 0);
+    EXPECT_EQ(vrltest_named_mutex_live(), 0u);
+}
+
 TEST(OsNamedMutex, RefusesLinksLooseFilesAndBadNames) {
     const std::string link = lockFile("linked");
     ASSERT_EQ(symlink("/tmp/somewhere-else", link.c_str()), 0);

@@ -1,7 +1,7 @@
 // Named shared memory of the OS layer: regions are created zeroed, one name
 // is one region across processes and one handle within a process (until
-// another process removes the name), the last free removes the name, and
-// the objects are owner-only.
+// another process removes the name), the last free removes the name while
+// a close keeps it, and the objects are owner-only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -202,6 +202,49 @@ TEST(NameShare, ReopenAfterTheNameWasRemovedElsewhereGivesTheNewRegion) {
     EXPECT_EQ(os_nameshare_free(again), 0);
     EXPECT_FALSE(exists(shmFile("tbl")));
     EXPECT_EQ(vrltest_nameshare_live(), 0u);
+}
+
+// os_nameshare_close lets this process's handle go and keeps the name: the
+// region and its contents stay for the next open, here or in another
+// process, and only a free removes it. A forked child that closes what it
+// inherited leaves the parent's region alone.
+TEST(NameShare, CloseDropsTheHandleAndKeepsTheName) {
+    const uint32_t h = os_nameshare_malloc(64, "kept", 1);
+    ASSERT_NE(h, 0u);
+    char *p = static_cast<char *>(os_nameshare_map(64, h));
+    ASSERT_NE(p, nullptr);
+    strcpy(p, "kept");
+    ASSERT_EQ(os_nameshare_malloc(64, "kept", 1), h);
+    EXPECT_EQ(os_nameshare_close(h), 0);
+    EXPECT_NE(os_nameshare_map(64, h), nullptr); // one reference left
+    EXPECT_EQ(os_nameshare_close(h), 0);
+    EXPECT_EQ(os_nameshare_map(64, h), nullptr);
+    EXPECT_EQ(os_nameshare_close(h), -1);
+    EXPECT_EQ(vrltest_nameshare_live(), 0u);
+    EXPECT_TRUE(exists(shmFile("kept")));
+
+    const uint32_t again = os_nameshare_malloc(64, "kept", 1);
+    ASSERT_NE(again, 0u);
+    EXPECT_NE(again, h);
+    char *q = static_cast<char *>(os_nameshare_map(64, again));
+    ASSERT_NE(q, nullptr);
+    EXPECT_STREQ(q, "kept");
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        _exit(os_nameshare_close(again) == 0 && vrltest_nameshare_live() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(exists(shmFile("kept")));
+    EXPECT_STREQ(q, "kept");
+
+    EXPECT_EQ(os_nameshare_free(again), 0);
+    EXPECT_FALSE(exists(shmFile("kept")));
 }
 
 TEST(NameShare, RefusesForeignObjectsLinksAndBadArguments) {

@@ -5,8 +5,8 @@
 // that wants one calls makeStereoRoot() first, before anything maps a
 // library or a device path: the OS layer reads ORVANE_ROOT once, at its
 // first use. makeStereoRoot() builds a root in the test's scratch directory
-// that mirrors the current root (directories made anew, so the test may
-// write into them; files as symbolic links to the originals), adds the
+// that holds the current root (orvtest::copyTree: directories made anew, so
+// the test may write into them; files as hard links or copies), adds the
 // stereo library at "/vendor/lib/egl/libGLESv2S3D_orvane.so", and points
 // ORVANE_ROOT at it. The library answers what ORVANE_S3D says, at each call.
 //

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +54,60 @@ const std::string &scratchDir() {
 }
 
 std::string hostPath(const std::string &devicePath) { return std::string(rootDir()) + devicePath; }
+
+bool placeFile(const std::string &from, const std::string &to) {
+    unlink(to.c_str());
+    if (link(from.c_str(), to.c_str()) == 0)
+        return true;
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0) {
+        ADD_FAILURE() << "open " << from << ": " << strerror(errno);
+        if (in >= 0)
+            close(in);
+        return false;
+    }
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    bool ok = out >= 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (ok && (n = read(in, buffer, sizeof buffer)) > 0)
+        ok = write(out, buffer, static_cast<size_t>(n)) == n;
+    ok = ok && n == 0;
+    if (!ok)
+        ADD_FAILURE() << "copy " << from << " to " << to << ": " << strerror(errno);
+    if (out >= 0)
+        close(out);
+    close(in);
+    return ok;
+}
+
+bool copyTree(const std::string &from, const std::string &to) {
+    if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
+        ADD_FAILURE() << "mkdir " << to << ": " << strerror(errno);
+        return false;
+    }
+    DIR *dir = opendir(from.c_str());
+    if (!dir) {
+        ADD_FAILURE() << "opendir " << from << ": " << strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string source = from + "/" + name, target = to + "/" + name;
+        struct stat st;
+        if (stat(source.c_str(), &st) != 0)
+            continue;
+        ok = (S_ISDIR(st.st_mode) ? copyTree(source, target) : placeFile(source, target)) && ok;
+    }
+    closedir(dir);
+    return ok;
+}
+
+bool mirrorRoot(const std::string &to) { return copyTree(rootDir(), to); }
 
 int runInChild(void (*fn)(void *), void *arg) {
     fflush(nullptr);

@@ -25,6 +25,19 @@ const char *rootDir();
 const std::string &scratchDir();
 // Host path of a device path under the root.
 std::string hostPath(const std::string &devicePath);
+// Makes `to` a file of its own with the contents of `from`: a hard link, or
+// a copy where no link can be made (another file system). A file already at
+// `to` is replaced. False on failure, with a gtest failure recorded.
+bool placeFile(const std::string &from, const std::string &to);
+// Makes `to` hold the tree of `from`: its directories made anew (so a test
+// may write into them) and its files placed with placeFile, so every file of
+// the new tree lies in it (the OS layer maps a library only from its root's
+// own vendor tree). Links in `from` are followed.
+bool copyTree(const std::string &from, const std::string &to);
+// Makes a root at `to` that holds the current root's tree (copyTree). Point
+// ORVANE_ROOT at it before anything maps a library or a device path (the OS
+// layer reads it once).
+bool mirrorRoot(const std::string &to);
 // Runs fn in a forked child and returns its exit status (the child's
 // gtest failures make it exit non-zero).
 int runInChild(void (*fn)(void *), void *arg);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "egl_context.h"
 #include "egl_display.h"
+#include "egl_image.h"
+#include "egl_image_life.h"
 #include "egl_subdriver_ops.h"
 #include "egl_surface.h"
 #include "egl_test_log.h"
@@ -278,29 +281,31 @@ TEST_F(DisplayObjects, SurfacesAndContextsNullShortAndFullArrays) {
     }
 }
 
-// An image record linked into the global list as image creation does.
-EGLImageRecord *addImage(EGLGlobalState *state, EGLDisplay owner, EGLRefCount *ref) {
-    auto *image = static_cast<EGLImageRecord *>(os_calloc(1, sizeof(EGLImageRecord)));
-    eglInitRefCount(ref);
-    image->ref_count = ref;
+// An image record of the display, linked into the global list as a
+// finished creation leaves it (count 0, not destroy pending).
+EGLImageRecord *addImage(EGLGlobalState *state, EGLDisplay owner) {
+    EGLImageRecord *image = egliNewImageRecord();
+    image->ref_count = new (os_calloc(1, sizeof(EGLRefCount))) EGLRefCount();
+    eglInitRefCount(image->ref_count);
     image->lock = newLock();
     image->display = owner;
-    egliGetMutex(state->image_list_lock);
-    image->handle = reinterpret_cast<EGLImageKHR>(uintptr_t{++state->image_counter});
-    image->next = state->image_list;
-    if (image->next)
-        image->next->prev = image;
-    state->image_list = image;
-    egliReleaseMutex(state->image_list_lock);
+    EXPECT_NE(egliLinkImage(state, image, false), EGL_NO_IMAGE_KHR);
     return image;
+}
+
+// Whether eglGetImagesKHR lists the handle.
+bool listed(EGLDisplay dpy, EGLImageKHR handle) {
+    EGLImageKHR out[64] = {};
+    EGLint n = 0;
+    EXPECT_TRUE(eglGetImagesKHR(dpy, out, 64, &n));
+    return std::find(out, out + n, handle) != out + n;
 }
 
 TEST_F(DisplayObjects, ImagesOfEveryDisplayAreListed) {
     EGLDisplayRecord *other = secondDisplay();
-    EGLRefCount refs[3];
-    addImage(state, dpy, &refs[0]);
-    addImage(state, other->handle, &refs[1]);
-    addImage(state, dpy, &refs[2]);
+    addImage(state, dpy);
+    addImage(state, other->handle);
+    addImage(state, dpy);
     EGLImageKHR out[4] = {};
     EGLint n = -1;
     ASSERT_TRUE(eglGetImagesKHR(other->handle, out, 4, &n));
@@ -324,10 +329,11 @@ TEST_F(DisplayObjects, TerminateFreesWhatNobodyHoldsAndMarksTheRest) {
     EGLContextRecord *held_context = addContext(display);
     eglAddRef(&held_context->ref);
     EGLDisplayRecord *other = secondDisplay();
-    EGLRefCount mine, theirs;
-    EGLImageRecord *my_image = addImage(state, dpy, &mine);
-    EGLImageRecord *their_image = addImage(state, other->handle, &theirs);
-    eglAddRef(&theirs);
+    EGLImageRecord *my_image = addImage(state, dpy);
+    EGLImageRecord *my_held_image = addImage(state, dpy);
+    eglAddRef(my_held_image->ref_count);
+    EGLImageRecord *their_image = addImage(state, other->handle);
+    const EGLImageKHR mine = my_image->handle, my_held = my_held_image->handle, theirs = their_image->handle;
     display->app_blob_set = reinterpret_cast<EGLSetBlobFuncANDROID>(defaultSetBlob);
     display->app_blob_get = reinterpret_cast<EGLGetBlobFuncANDROID>(defaultGetBlob);
 
@@ -349,11 +355,17 @@ TEST_F(DisplayObjects, TerminateFreesWhatNobodyHoldsAndMarksTheRest) {
     EXPECT_EQ(held_context->next, nullptr);
     EXPECT_EQ(held_context->ref.destroy_pending.load(), 1);
     EXPECT_EQ(held_context->lock->ref.count.load(), 0);
-    // Images: only this display's are marked.
-    EXPECT_EQ(mine.destroy_pending.load(), 1);
-    EXPECT_EQ(theirs.destroy_pending.load(), 0);
-    EXPECT_EQ(my_image->display, dpy);
-    (void)their_image;
+    // Images: the display's own that nobody holds is gone, the held one is
+    // marked and still found by its handle; another display's is untouched.
+    EXPECT_FALSE(listed(other->handle, mine));
+    EXPECT_EQ(eglMapImage(mine, state), nullptr);
+    EXPECT_TRUE(listed(other->handle, my_held));
+    EXPECT_EQ(my_held_image->ref_count->destroy_pending.load(), 1);
+    EXPECT_EQ(their_image->ref_count->destroy_pending.load(), 0);
+    EXPECT_TRUE(listed(other->handle, theirs));
+    // The held one goes with its last reference.
+    EXPECT_EQ(eglImageRelease(my_held), 1);
+    EXPECT_FALSE(listed(other->handle, my_held));
     EXPECT_EQ(display->app_blob_set, nullptr);
     EXPECT_EQ(display->app_blob_get, nullptr);
     // The state stays while this thread has its record.
@@ -376,30 +388,34 @@ TEST_F(DisplayObjects, TerminateSetsImagesOfGLContextsAsideInBatches) {
     // More images made from a GL context than one batch holds; their
     // destruction comes after the image-list lock is let go. Until then a
     // set-aside image is still listed: its lock record is marked so that no
-    // lookup finds it and no later walk takes it again. (Image destruction
-    // is not built yet and leaves the records listed, so a walk that took a
-    // marked image again would take the first batch three times over and
-    // never reach the rest.)
+    // lookup finds it and no later walk takes it again.
     constexpr int kImages = 40;
-    std::vector<EGLRefCount> refs(kImages);
-    std::vector<EGLImageRecord *> images;
+    const EGLDisplay other = secondDisplay()->handle; // initialised throughout, for the listing
+    std::vector<EGLImageKHR> handles;
     EGLContextRecord *source = addContext(display);
-    for (EGLRefCount &ref : refs) {
-        images.push_back(addImage(state, dpy, &ref));
-        images.back()->source_context = source;
+    for (int i = 0; i < kImages; ++i) {
+        EGLImageRecord *image = addImage(state, dpy);
+        image->source_context = source;
+        handles.push_back(image->handle);
     }
-    // One another walk set aside already: left to that walk.
-    EGLRefCount taken;
-    EGLImageRecord *set_aside = addImage(state, dpy, &taken);
+    // One that another walk set aside already: left to that walk.
+    EGLImageRecord *set_aside = addImage(state, dpy);
     set_aside->source_context = source;
     set_aside->lock->ref.destroy_pending.store(1);
+    EXPECT_EQ(eglMapImage(set_aside->handle, state), nullptr) << "a set-aside image is out of reach";
     ASSERT_TRUE(eglTerminate(dpy));
     for (int i = 0; i < kImages; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(refs[i].destroy_pending.load(), 1);
-        EXPECT_EQ(images[i]->lock->ref.destroy_pending.load(), 1) << "set aside, out of reach";
+        EXPECT_FALSE(listed(other, handles[i])) << "every batch destroyed";
     }
-    EXPECT_EQ(taken.destroy_pending.load(), 0) << "not marked by this walk";
+    EXPECT_TRUE(listed(other, set_aside->handle));
+    EXPECT_EQ(set_aside->ref_count->destroy_pending.load(), 0) << "not marked by this walk";
+    // What the walk that set it aside does.
+    (void)eglDestroyRef(set_aside->ref_count);
+    egliGetMutex(set_aside->lock);
+    const EGLImageKHR last = set_aside->handle;
+    EXPECT_EQ(egliDoDestroyEGLImage(state, set_aside), 1);
+    EXPECT_FALSE(listed(other, last));
 }
 
 // ---- list locks --------------------------------------------------------------------------------

@@ -74,7 +74,8 @@ constexpr EGLint kKeys[] = {
     EGL_PIXEL_ASPECT_RATIO, EGL_SWAP_BEHAVIOR, EGL_MULTISAMPLE_RESOLVE, EGL_CONTEXT_CLIENT_TYPE,
     EGL_CONTEXT_CLIENT_VERSION, EGL_LOCK_USAGE_HINT_KHR, EGL_MAP_PRESERVE_PIXELS_KHR,
     EGL_BITMAP_POINTER_KHR, EGL_BITMAP_PITCH_KHR, EGL_BUFFER_AGE_EXT, EGL_SYNC_TYPE_KHR,
-    EGL_IMAGE_PRESERVED_KHR, 0x3000, 0x30FF, 0x3200, 0x4000, 0x7FFF, 0x31A0, -1, 1,
+    EGL_IMAGE_PRESERVED_KHR, EGL_GL_TEXTURE_LEVEL_KHR, EGL_GL_TEXTURE_ZOFFSET_KHR, 0x3121 /* image format */,
+    0x3000, 0x30FF, 0x3200, 0x4000, 0x7FFF, 0x31A0, -1, 1,
 };
 constexpr EGLint kValues[] = {0, 1, 2, -1, -2, 16, 64, 4096, 0x7FFF, INT_MAX, INT_MIN, INT_MAX - 1, 0x3038};
 
@@ -381,6 +382,9 @@ protected:
             count = -1;
             EXPECT_TRUE(eglGetContexts(d, nullptr, 0, &count));
             EXPECT_EQ(count, 0) << "seed " << seed_;
+            count = -1;
+            EXPECT_TRUE(eglGetImagesKHR(d, nullptr, 0, &count));
+            EXPECT_EQ(count, 0) << "seed " << seed_;
             EXPECT_TRUE(eglTerminate(d));
         }
         EXPECT_TRUE(eglReleaseThread());
@@ -526,12 +530,30 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     // eglSetDamageRegionKHR fail without an error when the sub-driver or
     // the client API refuses (an interval, a rectangle, a missing client-API
     // table): only their errors' range is asserted.
-    // Images, syncs and the blob cache are not built yet: their stubs
+    // Syncs and the rest of the image calls are not built yet: their stubs
     // record nothing.
-    case 37: FUZZ_NAME(eglCreateImageKHR); *records = false;
-        return eglCreateImageKHR(display(), handle(), static_cast<EGLenum>(integer()), handle(), attribs()) ==
-               EGL_NO_IMAGE_KHR;
-    case 38: FUZZ_NAME(eglDestroyImageKHR); *records = false; return !eglDestroyImageKHR(display(), handle());
+    case 37: FUZZ_NAME(eglCreateImageKHR); {
+        // The targets of every kind, new images with formats of the table
+        // and sizes from huge to negative, GL names beyond 32 bits.
+        static constexpr EGLenum kTargets[] = {EGL_GL_TEXTURE_2D_KHR, EGL_GL_TEXTURE_3D_KHR,
+                                               EGL_GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_KHR, EGL_GL_RENDERBUFFER_KHR,
+                                               0x3120 /* new image */, EGL_NATIVE_BUFFER_ANDROID};
+        const EGLenum target =
+            chance(4) ? static_cast<EGLenum>(integer()) : kTargets[below(sizeof kTargets / sizeof kTargets[0])];
+        const EGLint *attrib_list = attribs();
+        if (target == 0x3120 && chance(2)) {
+            static constexpr EGLint kFormats[] = {0x3122, 0x3126, 0x3128, 0x31C8, 0x312A, 0x3038};
+            list_.assign({EGL_WIDTH, chance(3) ? integer() : static_cast<EGLint>(below(300)), EGL_HEIGHT,
+                          chance(3) ? integer() : static_cast<EGLint>(below(300)), 0x3121,
+                          kFormats[below(sizeof kFormats / sizeof kFormats[0])], EGL_NONE});
+            heap_list_.assign(list_.begin(), list_.end());
+            attrib_list = heap_list_.data();
+        }
+        EGLClientBuffer buffer = chance(3) ? nullptr : handle();
+        EGLContext ctx = chance(2) ? EGL_NO_CONTEXT : context();
+        return !keep(eglCreateImageKHR(display(), ctx, target, buffer, attrib_list));
+    }
+    case 38: FUZZ_NAME(eglDestroyImageKHR); return !eglDestroyImageKHR(display(), handle());
     case 39: FUZZ_NAME(eglGetColorBufferHALVORN); *records = false; (void)eglGetColorBufferHALVORN(); return false;
     case 40: FUZZ_NAME(eglCreateSharedImageHALVORN); *records = false; {
         const EGLint *share = attribs();
@@ -541,9 +563,14 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     }
     case 41: FUZZ_NAME(eglGetRenderBufferANDROID); *records = false;
         return eglGetRenderBufferANDROID(display(), surface()) == nullptr;
-    case 42: FUZZ_NAME(eglSetBlobCacheFuncsANDROID); *records = false;
-        eglSetBlobCacheFuncsANDROID(display(), chance(2) ? nullptr : testSetBlob, chance(2) ? nullptr : testGetBlob);
-        return false;
+    case 42: FUZZ_NAME(eglSetBlobCacheFuncsANDROID); {
+        // No result: a call with a null function always fails; with both
+        // it may succeed, or fail on the display or on a pair already set.
+        EGLSetBlobFuncANDROID set = chance(2) ? nullptr : testSetBlob;
+        EGLGetBlobFuncANDROID get = chance(2) ? nullptr : testGetBlob;
+        eglSetBlobCacheFuncsANDROID(display(), set, get);
+        return !set || !get;
+    }
     case 43: FUZZ_NAME(eglSetSwapRectangleANDROID); *records = false;
         return !eglSetSwapRectangleANDROID(display(), surface(), integer(), integer(), integer(), integer());
     case 44: FUZZ_NAME(eglDupNativeFenceFDANDROID); *records = false; {

@@ -270,7 +270,8 @@ const std::vector<DefaultCase> &defaultCases() {
         {53, "GetBlob", kUntouchedError,
          [](EGLSubDriverBlock *b) {
              char value[4] = {};
-             EXPECT_EQ(b->GetBlob("k", 1, value, sizeof value), 0);
+             EXPECT_EQ(b->GetBlob("k", 1, value, sizeof value), 1); // what slot 52 stored
+             EXPECT_EQ(value[0], 'v');
          }},
         {54, "GetDisplayMetrics", kUntouchedError,
          [](EGLSubDriverBlock *b) {

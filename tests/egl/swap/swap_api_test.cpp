@@ -15,6 +15,7 @@
 #include <EGL/eglext.h>
 
 #include "egl_test_log.h"
+#include "egl_test_objects.h"
 #include "platform/android/android_test.h"
 #include "platform/android/properties.h"
 #include "platform/os.h"
@@ -67,22 +68,10 @@ protected:
         *native = stubwin_create(width, height, ANW_FORMAT_RGBA_8888, 3);
         EXPECT_NE(*native, nullptr);
         windows_.push_back(*native);
-        EGLSurface s = eglCreateWindowSurface(dpy_, config(), *native, nullptr);
-        EXPECT_NE(s, EGL_NO_SURFACE) << logDump();
-        return s;
+        return egltest::makeWindowSurface(dpy_, config(), *native);
     }
-    EGLSurface pbuffer() {
-        const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
-        EGLSurface s = eglCreatePbufferSurface(dpy_, config(), size);
-        EXPECT_NE(s, EGL_NO_SURFACE) << logDump();
-        return s;
-    }
-    EGLContext context() {
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        EGLContext c = eglCreateContext(dpy_, config(), EGL_NO_CONTEXT, version);
-        EXPECT_NE(c, EGL_NO_CONTEXT) << logDump();
-        return c;
-    }
+    EGLSurface pbuffer() { return egltest::makePbuffer(dpy_, config(), 16, 16); }
+    EGLContext context() { return egltest::makeEs2Context(dpy_, config()); }
     void current(EGLSurface surface, EGLContext c) {
         ASSERT_EQ(eglMakeCurrent(dpy_, surface, surface, c), EGL_TRUE) << logDump();
     }
