@@ -28,6 +28,7 @@
 #include "egl_subdriver_ops.h"
 #include "egl_surface.h"
 #include "egl_swap.h"
+#include "egl_sync.h"
 #include "ogl_client_api.h"
 
 namespace {
@@ -712,6 +713,8 @@ ORVANE_EXPORT void eglReleaseAll(int keep_devices) {
     EGLGlobalState *state = egliGetState();
     if (!state)
         return;
+    // Syncs first: they hold their contexts by record.
+    egliReleaseAllSyncs(state);
     // The list is taken out whole; what follows takes no lock while it
     // frees.
     EGLMutexRef *list_lock = state->display_list_lock.load(std::memory_order_acquire);

@@ -20,6 +20,7 @@
 #include "egl_display.h"
 #include "egl_image_life.h"
 #include "egl_subdriver_ops.h"
+#include "egl_sync.h"
 #include "platform/panel_settings.h"
 
 // ---- the record and its mutex --------------------------------------------
@@ -364,7 +365,7 @@ bool egliCheckTeardown(EGLGlobalState *state) {
     // Another teardown may have run while this thread waited for the lock.
     bool torn = false;
     if (state->thread_list_lock.load(std::memory_order_acquire) == lock &&
-        state->thread_records == 0 && !egliDisplayinitialized()) {
+        state->thread_records == 0 && !egliDisplayinitialized() && !egliSyncsLive()) {
         egliGetGlobalMutex();
         state->thread_list_lock.store(nullptr, std::memory_order_release);
         state->locks_created.store(0, std::memory_order_release);
@@ -402,6 +403,7 @@ void startFreshInChild() {
     egliForkResetThreads();
     egliForkResetDisplays();
     egliForkResetImages();
+    egliForkResetSyncs();
     egliForkResetSurfaces();
     egliForkResetSurfaceLocks();
     egliForkResetSwap();

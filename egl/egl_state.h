@@ -26,9 +26,10 @@
  *   the state as it is, with its thread's current objects.
  * - Otherwise the child gets a fresh state, as a process that has just
  *   loaded the library: g_state and the records of each area kept outside
- *   it (thread records, the display and image indexes, the pbuffer texture
- *   bindings, the surface-lock records, the frame limiter, the table
- *   selector, the profiler hook-up) return to their values at load time,
+ *   it (thread records, the display, image and sync indexes and the count
+ *   of syncs, the pbuffer texture bindings, the surface-lock records, the
+ *   frame limiter, the table selector, the profiler hook-up) return to
+ *   their values at load time,
  *   the kept list locks are forgotten and the global initialisation mutex
  *   is initialised anew. The next call makes new list locks, eglGetDisplay
  *   new display records, and eglInitialize starts up again. The inherited
@@ -142,8 +143,10 @@ const char *egliGetVersion(void);
 const char *egliGetFullVersion(void);
 
 /* The teardown check of eglTerminate and eglReleaseThread: when no thread
- * record is left and no display is initialised, tears the global state down
- * (libraries stay mapped, devices are closed). True when it did. */
+ * record is left, no display is initialised and no sync lives (a sync keeps
+ * its context, whose GL context needs the state's client-API tables and
+ * devices), tears the global state down (libraries stay mapped, devices are
+ * closed). True when it did. */
 bool egliCheckTeardown(EGLGlobalState *state);
 
 /* A forked child's fresh start of the records each area keeps outside
@@ -154,6 +157,7 @@ bool egliCheckTeardown(EGLGlobalState *state);
  *   only the calling thread's lock section counted;
  * - displays: an empty display index;
  * - images: an empty image index;
+ * - syncs: an empty sync index, no sync counted;
  * - surfaces: no pbuffer texture binding, a new texture-binding lock;
  * - surface locks: no surface-lock record, a new lock of their list;
  * - swap: a new frame-limiter lock;
@@ -163,6 +167,7 @@ bool egliCheckTeardown(EGLGlobalState *state);
 void egliForkResetThreads(void);
 void egliForkResetDisplays(void);
 void egliForkResetImages(void);
+void egliForkResetSyncs(void);
 void egliForkResetSurfaces(void);
 void egliForkResetSurfaceLocks(void);
 void egliForkResetSwap(void);

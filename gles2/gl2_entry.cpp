@@ -136,7 +136,7 @@ extern "C" ORVANE_EXPORT const GLubyte *GL_APIENTRY glGetString(GLenum name) {
     case GL_EXTENSIONS:
         s = "GL_OES_EGL_image GL_OES_EGL_image_external GL_OES_texture_3D GL_OES_rgb8_rgba8 "
             "GL_OES_depth_texture GL_OES_texture_half_float GL_EXT_texture_format_BGRA8888 "
-            "GL_EXT_texture_rg GL_EXT_sRGB";
+            "GL_EXT_texture_rg GL_EXT_sRGB GL_OES_EGL_sync";
         break;
     default:
         gl2_error(ctx, GL_INVALID_ENUM, "glGetString");

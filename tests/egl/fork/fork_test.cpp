@@ -204,6 +204,8 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
          [&] { egliReleaseMutex(state->display_list_lock.load()); }},
         {"the image-list lock", [&] { egliGetMutex(state->image_list_lock.load()); },
          [&] { egliReleaseMutex(state->image_list_lock.load()); }},
+        {"the sync-list lock", [&] { egliGetMutex(state->sync_list_lock.load()); },
+         [&] { egliReleaseMutex(state->sync_list_lock.load()); }},
         {"the display's surface-list lock", [&] { egliGetMutex(egliGetDisplaySurfaceListLock(display)); },
          [&] { egliReleaseMutex(egliGetDisplaySurfaceListLock(display)); }},
         {"a window surface's lock",
@@ -225,6 +227,9 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
         {"the texture-binding lock", egliLockTextureBindings, egliUnlockTextureBindings},
     };
     ASSERT_TRUE(eglMakeCurrent(dpy_, surface, surface, c)) << logDump();
+    // A sync of the parent's: the child's first sync has the same handle.
+    EGLSyncKHR parent_sync = eglCreateSyncKHR(dpy_, EGL_SYNC_FENCE_KHR, nullptr);
+    ASSERT_EQ(parent_sync, reinterpret_cast<EGLSyncKHR>(1)) << logDump();
     koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_TRACE);
     for (const Case &held : cases) {
         SCOPED_TRACE(held.lock);
@@ -237,11 +242,24 @@ TEST_F(Fork, AChildOfAThreadWhileAnotherHoldsAnEglLockStartsAfresh) {
             EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
             ASSERT_TRUE(eglInitialize(dpy, nullptr, nullptr));
             EXPECT_TRUE(eglDestroySurface(dpy, egltest::makePbuffer(dpy, config(), 8, 8)));
+            // The fresh state's sync is its own, not the record the
+            // parent's index held under the same handle.
+            EGLSurface own_surface = egltest::makePbuffer(dpy, config(), 8, 8);
+            EGLContext own_context = egltest::makeEs2Context(dpy, config());
+            ASSERT_TRUE(eglMakeCurrent(dpy, own_surface, own_surface, own_context)) << logDump();
+            EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+            EXPECT_EQ(sync, reinterpret_cast<EGLSyncKHR>(1)) << logDump();
+            EGLint type = 0;
+            EXPECT_TRUE(eglGetSyncAttribKHR(dpy, sync, EGL_SYNC_TYPE_KHR, &type));
+            EXPECT_EQ(type, EGL_SYNC_NATIVE_FENCE_ANDROID);
+            EXPECT_TRUE(eglDestroySyncKHR(dpy, sync));
+            EXPECT_TRUE(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
             EXPECT_TRUE(eglTerminate(dpy));
             EXPECT_TRUE(eglReleaseThread());
         });
         EXPECT_EQ(status, 0);
     }
+    EXPECT_TRUE(eglDestroySyncKHR(dpy_, parent_sync));
     EXPECT_EQ(eglGetCurrentContext(), c) << "the parent's state is its own";
     EXPECT_EQ(egl_jumptable_target.load(), EGL_JT_TARGET_TRACE);
     koeglToolsJumpTableSelectTarget(EGL_JT_TARGET_DRIVER);
@@ -292,6 +310,7 @@ TEST_F(Fork, ChildrenOfAThreadWhileAnotherSwaps) {
         eglSwapBuffers(dpy_, s);
     });
     forkWhileWorking();
+    stopWorkers(); // before the handles the worker reads go out of scope
 }
 
 TEST_F(Fork, ChildrenOfAThreadWhileAnotherMakesCurrent) {
@@ -305,6 +324,7 @@ TEST_F(Fork, ChildrenOfAThreadWhileAnotherMakesCurrent) {
         eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     });
     forkWhileWorking();
+    stopWorkers(); // before the handles the worker reads go out of scope
 }
 
 TEST_F(Fork, ChildrenOfAThreadWhileAnotherCreatesWindowSurfaces) {

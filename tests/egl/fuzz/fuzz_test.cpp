@@ -16,7 +16,8 @@
 // it for the random tests, to cut a failing sequence short), and
 // ORVANE_FUZZ_TRACE prints each round's call and error. Each call returns, leaves an
 // EGL error code (0x3000 to 0x301E) to eglGetError, and a call that fails
-// and records its errors leaves one that is not EGL_SUCCESS. At the end
+// and records its errors leaves one that is not EGL_SUCCESS. At the end,
+// once the syncs made are destroyed (syncs outlive eglTerminate),
 // eglTerminate and eglReleaseThread leave no object on any display, and no
 // window, GPU job or bad free behind.
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@
 #include "egl_test_log.h"
 #include "platform/android/android_test.h"
 #include "platform/android/sync.h"
+#include "platform/vrl.h"
 #include "platform/vrl_test.h"
 #include "support/test_support.h"
 
@@ -78,6 +80,9 @@ constexpr EGLint kKeys[] = {
     0x3000, 0x30FF, 0x3200, 0x4000, 0x7FFF, 0x31A0, -1, 1,
 };
 constexpr EGLint kValues[] = {0, 1, 2, -1, -2, 16, 64, 4096, 0x7FFF, INT_MAX, INT_MIN, INT_MAX - 1, 0x3038};
+// Sync types the creations draw from beside any number.
+constexpr EGLenum kSyncTypes[] = {EGL_SYNC_FENCE_KHR, EGL_SYNC_NATIVE_FENCE_ANDROID, EGL_SYNC_CL_EVENT_KHR,
+                                  EGL_SYNC_REUSABLE_KHR};
 
 struct Consumer {
     ANativeWindow *window = nullptr;
@@ -170,6 +175,16 @@ protected:
         handles_.push_back(window_surface);
         surfaces_.push_back(window_surface);
         window_surface_ = window_surface;
+        // Syncs of the first display's first context, and a destroyed one.
+        ASSERT_TRUE(eglMakeCurrent(a_, surfaces_[0], surfaces_[0], contexts_[0])) << logDump();
+        for (EGLenum type : {EGL_SYNC_FENCE_KHR, EGL_SYNC_NATIVE_FENCE_ANDROID, EGL_SYNC_FENCE_KHR}) {
+            EGLSyncKHR sync = eglCreateSyncKHR(a_, type, nullptr);
+            ASSERT_NE(sync, EGL_NO_SYNC_KHR) << logDump();
+            handles_.push_back(sync);
+            syncs_.push_back(sync);
+        }
+        ASSERT_TRUE(eglDestroySyncKHR(a_, syncs_.back()));
+        ASSERT_TRUE(eglMakeCurrent(a_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
         ASSERT_TRUE(eglTerminate(ended_));
         for (EGLDisplay d : {a_, b_, never_, ended_})
             handles_.push_back(d);
@@ -329,6 +344,14 @@ protected:
         return made;
     }
 
+    // A sync a call made joins the handles and the syncs destroyed at the
+    // end.
+    EGLSyncKHR keepSync(EGLSyncKHR made) {
+        if (made && syncs_.size() < 512)
+            syncs_.push_back(made);
+        return static_cast<EGLSyncKHR>(keep(made));
+    }
+
     // Calls entry point `which`; true when its result says it failed.
     // *records: the call records an error when it fails.
     bool call(int which, bool *records, const char **what);
@@ -371,6 +394,13 @@ protected:
         ASSERT_TRUE(eglGetDisplays(nullptr, 0, &n));
         std::vector<EGLDisplay> displays(static_cast<size_t>(n));
         ASSERT_TRUE(eglGetDisplays(displays.data(), n, &n));
+        // Syncs outlive their displays' termination and hold their
+        // contexts: each goes through the display of its context.
+        for (EGLDisplay d : displays) {
+            ASSERT_TRUE(eglInitialize(d, nullptr, nullptr)) << logDump();
+            for (void *sync : syncs_)
+                (void)eglDestroySyncKHR(d, sync);
+        }
         for (EGLDisplay d : displays)
             EXPECT_TRUE(eglTerminate(d)) << logDump();
         EXPECT_TRUE(eglReleaseThread());
@@ -410,6 +440,7 @@ protected:
     EGLSurface window_surface_ = EGL_NO_SURFACE;
     bool valid_ = false; // this round's arguments are mostly valid
     std::vector<void *> surfaces_, contexts_; // the first display's, live or destroyed
+    std::vector<void *> syncs_;               // every sync made, live or destroyed
     bool trace_ = false; // ORVANE_FUZZ_TRACE set: each round's call and error on stderr
     std::mt19937 rng_;
     EGLDisplay a_ = EGL_NO_DISPLAY, b_ = EGL_NO_DISPLAY, never_ = EGL_NO_DISPLAY, ended_ = EGL_NO_DISPLAY;
@@ -530,8 +561,8 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     // eglSetDamageRegionKHR fail without an error when the sub-driver or
     // the client API refuses (an interval, a rectangle, a missing client-API
     // table): only their errors' range is asserted.
-    // Syncs and the rest of the image calls are not built yet: their stubs
-    // record nothing.
+    // The rest of the image calls are not built yet: their stubs record
+    // nothing.
     case 37: FUZZ_NAME(eglCreateImageKHR); {
         // The targets of every kind, new images with formats of the table
         // and sizes from huge to negative, GL names beyond 32 bits.
@@ -573,7 +604,7 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     }
     case 43: FUZZ_NAME(eglSetSwapRectangleANDROID); *records = false;
         return !eglSetSwapRectangleANDROID(display(), surface(), integer(), integer(), integer(), integer());
-    case 44: FUZZ_NAME(eglDupNativeFenceFDANDROID); *records = false; {
+    case 44: FUZZ_NAME(eglDupNativeFenceFDANDROID); {
         const EGLint fd = eglDupNativeFenceFDANDROID(display(), handle());
         if (fd >= 0)
             close(fd);
@@ -581,20 +612,31 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     }
     case 45: FUZZ_NAME(eglQueryDisplay);
         return !eglQueryDisplay(display(), chance(2) ? 0xFFFE + static_cast<EGLint>(below(3)) : integer(), out(&i1));
-    case 46: FUZZ_NAME(eglClientWaitSyncKHR); *records = false;
-        return eglClientWaitSyncKHR(display(), handle(), integer(), chance(2) ? 0 : EGL_FOREVER_KHR) == EGL_FALSE;
-    case 47: FUZZ_NAME(eglCreateSyncKHR); *records = false;
-        return eglCreateSyncKHR(display(), static_cast<EGLenum>(integer()), attribs()) == EGL_NO_SYNC_KHR;
-    case 48: FUZZ_NAME(eglCreateSync64KHR); *records = false;
-        return eglCreateSync64KHR(display(), static_cast<EGLenum>(integer()), attribs64()) == EGL_NO_SYNC_KHR;
-    case 49: FUZZ_NAME(eglDestroySyncKHR); *records = false; return !eglDestroySyncKHR(display(), handle());
-    case 50: FUZZ_NAME(eglGetSyncAttribKHR); *records = false;
+    case 46: FUZZ_NAME(eglClientWaitSyncKHR);
+        return eglClientWaitSyncKHR(display(), handle(), chance(2) ? EGL_SYNC_FLUSH_COMMANDS_BIT_KHR : integer(),
+                                    chance(2) ? 0 : EGL_FOREVER_KHR) == EGL_FALSE;
+    case 47: FUZZ_NAME(eglCreateSyncKHR); {
+        const EGLint *attrib_list = attribs();
+        EGLenum type = chance(2) ? kSyncTypes[below(4)] : static_cast<EGLenum>(integer());
+        EGLDisplay d = display();
+        return keepSync(eglCreateSyncKHR(d, type, attrib_list)) == EGL_NO_SYNC_KHR;
+    }
+    case 48: FUZZ_NAME(eglCreateSync64KHR); {
+        const EGLAttribKHR *attrib_list = attribs64();
+        EGLenum type = chance(2) ? EGL_SYNC_CL_EVENT_KHR : static_cast<EGLenum>(integer());
+        EGLDisplay d = display();
+        return keepSync(eglCreateSync64KHR(d, type, attrib_list)) == EGL_NO_SYNC_KHR;
+    }
+    case 49: FUZZ_NAME(eglDestroySyncKHR); return !eglDestroySyncKHR(display(), handle());
+    case 50: FUZZ_NAME(eglGetSyncAttribKHR);
         return !eglGetSyncAttribKHR(display(), handle(), integer(), out(&i1));
-    case 51: FUZZ_NAME(eglWaitSyncKHR); *records = false; return !eglWaitSyncKHR(display(), handle(), integer());
-    case 52: FUZZ_NAME(eglGetSyncObjFromEglSyncVRNX); *records = false; {
+    case 51: FUZZ_NAME(eglWaitSyncKHR); return !eglWaitSyncKHR(display(), handle(), chance(2) ? 0 : integer());
+    case 52: FUZZ_NAME(eglGetSyncObjFromEglSyncVRNX); {
         struct vrl_syncobj *object = nullptr;
-        (void)eglGetSyncObjFromEglSyncVRNX(display(), handle(), out(&object));
-        return false;
+        const EGLint result = eglGetSyncObjFromEglSyncVRNX(display(), handle(), out(&object));
+        if (result == EGL_SUCCESS)
+            vrl_syncobj_destroy(object);
+        return result != EGL_SUCCESS;
     }
     case 53: FUZZ_NAME(eglQueryImageVRNX); *records = false;
         return !eglQueryImageVRNX(display(), handle(), integer(), out(&a64));

@@ -1,0 +1,273 @@
+// Threads at random on shared syncs and contexts of two displays, on the
+// library's own objects: workers bind and release shared contexts of both
+// displays, make syncs of every type, destroy them through either display,
+// wait on them in the client and on the server, query, export and hand
+// them out, clear and flush, and destroy and replace contexts that syncs
+// still hold, while other threads do the same to the same objects.
+//
+// What is random is seeded (ORVANE_STRESS_SEED, default 1). Every call may
+// fail, but only with an error the call may give when other threads destroy
+// and bind the same objects. A watchdog ends the process when the workers
+// do not finish (two threads waiting on each other). At the end no sync is
+// left in the list, every context is gone, and the sanitizer builds see no
+// race, no bad access and no leak.
+#include "sync_fixture.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "egl_sync.h"
+#include "egl_test_log.h"
+#include "egl/stress/stress_support.h"
+
+namespace synctest {
+namespace {
+
+constexpr int kWorkers = 4;
+constexpr int kRounds = 400;
+constexpr int kContexts = 3; // shared contexts of each display
+constexpr int kSyncs = 24;   // shared sync slots
+constexpr int kEvents = 4;
+
+using stresstest::baseSeed;
+using stresstest::errorName;
+
+bool allowed(EGLint error, std::initializer_list<EGLint> errors) {
+    for (EGLint e : errors)
+        if (e == error)
+            return true;
+    return false;
+}
+
+class SyncStress : public SyncTest {
+protected:
+    // A slot holds a handle or 0; whoever takes a handle out of its slot
+    // (an exchange) owns it and is the only one to destroy it. Handles read
+    // without taking them may be destroyed by their owner at any moment.
+    std::atomic<uintptr_t> contexts_[2][kContexts];
+    std::atomic<uintptr_t> syncs_[kSyncs];
+    EGLDisplay displays_[2] = {};
+    uintptr_t events_[kEvents] = {};
+    std::atomic<bool> failed_{false};
+
+    void check(bool ok, const char *what, EGLint error) {
+        if (ok || failed_.exchange(true))
+            return;
+        ADD_FAILURE() << what << " gave " << errorName(error) << " (0x" << std::hex << error << ")";
+    }
+
+    // Destroys a sync through whichever display its context belongs to.
+    void destroyAnywhere(uintptr_t sync, std::mt19937 &rng) {
+        const int first = static_cast<int>(rng() % 2);
+        for (int d : {first, 1 - first}) {
+            if (eglDestroySyncKHR(displays_[d], handle<EGLSyncKHR>(sync)))
+                return;
+            const EGLint e = eglGetError();
+            check(e == EGL_BAD_MATCH, "eglDestroySyncKHR", e);
+        }
+        check(false, "eglDestroySyncKHR through both displays", eglGetError());
+    }
+
+    EGLSyncKHR makeSync(EGLDisplay dpy, std::mt19937 &rng) {
+        switch (rng() % 4) {
+        case 0:
+            return eglCreateSyncKHR(dpy, EGL_SYNC_FENCE_KHR, nullptr);
+        case 1:
+            return eglCreateSyncKHR(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+        case 2: {
+            const int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // signalled already
+            const EGLint list[] = {EGL_SYNC_NATIVE_FENCE_FD_ANDROID, fd, EGL_NONE};
+            EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, list);
+            if (sync == EGL_NO_SYNC_KHR)
+                close(fd); // still the caller's
+            return sync;
+        }
+        default: {
+            const EGLAttribKHR list[] = {EGL_CL_EVENT_HANDLE_KHR,
+                                         static_cast<EGLAttribKHR>(events_[rng() % kEvents]), EGL_NONE};
+            return eglCreateSync64KHR(dpy, EGL_SYNC_CL_EVENT_KHR, list);
+        }
+        }
+    }
+
+    void work(int worker);
+};
+
+void SyncStress::work(int worker) {
+    std::mt19937 rng(baseSeed() * 131u + static_cast<uint32_t>(worker));
+    EGLSurface pbuffers[2] = {makePbuffer(displays_[0]), makePbuffer(displays_[1])};
+    int current = -1; // the display this thread has a context current on
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (int round = 0; round < kRounds && !failed_.load(); ++round) {
+        const int d = static_cast<int>(pick(2));
+        EGLDisplay dpy = displays_[d];
+        const uintptr_t sync = syncs_[pick(kSyncs)].load();
+        switch (pick(11)) {
+        case 0: { // bind a shared context
+            const uintptr_t context = contexts_[d][pick(kContexts)].load();
+            if (!context)
+                break;
+            if (eglMakeCurrent(dpy, pbuffers[d], pbuffers[d], handle<EGLContext>(context))) {
+                current = d;
+            } else {
+                const EGLint e = eglGetError();
+                check(allowed(e, {EGL_BAD_ACCESS, EGL_BAD_CONTEXT}), "eglMakeCurrent", e);
+            }
+            break;
+        }
+        case 1:
+            if (current >= 0) {
+                const bool released =
+                    eglMakeCurrent(displays_[current], EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+                check(released, "eglMakeCurrent (release)", eglGetError());
+                current = -1;
+            }
+            break;
+        case 2: { // make a sync into a slot
+            EGLSyncKHR made = makeSync(dpy, rng);
+            if (made == EGL_NO_SYNC_KHR) {
+                const EGLint e = eglGetError();
+                check(e == EGL_BAD_MATCH && current != d, "eglCreateSyncKHR", e);
+                break;
+            }
+            if (const uintptr_t old = syncs_[pick(kSyncs)].exchange(value(made)))
+                destroyAnywhere(old, rng);
+            break;
+        }
+        case 3:
+            if (const uintptr_t taken = syncs_[pick(kSyncs)].exchange(0))
+                destroyAnywhere(taken, rng);
+            break;
+        case 4: { // client wait
+            static const EGLTimeKHR kTimeouts[] = {0, 1000000, EGL_FOREVER_KHR};
+            const EGLint flags = static_cast<EGLint>(pick(2));
+            const EGLint r = eglClientWaitSyncKHR(dpy, handle<EGLSyncKHR>(sync), flags, kTimeouts[pick(3)]);
+            const EGLint e = eglGetError();
+            if (r == EGL_FALSE)
+                check(allowed(e, {EGL_BAD_PARAMETER, EGL_BAD_ACCESS, EGL_BAD_MATCH}), "eglClientWaitSyncKHR", e);
+            else
+                check(r == EGL_CONDITION_SATISFIED_KHR || r == EGL_TIMEOUT_EXPIRED_KHR, "eglClientWaitSyncKHR", r);
+            break;
+        }
+        case 5: { // queries; the status poll may record its own refusal
+            static const EGLint kAttributes[] = {EGL_SYNC_STATUS_KHR, EGL_SYNC_TYPE_KHR, EGL_SYNC_CONDITION_KHR};
+            EGLint v = 0;
+            if (!eglGetSyncAttribKHR(dpy, handle<EGLSyncKHR>(sync), kAttributes[pick(3)], &v)) {
+                const EGLint e = eglGetError();
+                check(e == EGL_BAD_PARAMETER, "eglGetSyncAttribKHR", e);
+            }
+            break;
+        }
+        case 6: // server wait
+            if (!eglWaitSyncKHR(dpy, handle<EGLSyncKHR>(sync), 0)) {
+                const EGLint e = eglGetError();
+                check(e == EGL_BAD_PARAMETER || (e == EGL_BAD_MATCH && current != d), "eglWaitSyncKHR", e);
+            }
+            break;
+        case 7: { // exports
+            const int fd = eglDupNativeFenceFDANDROID(dpy, handle<EGLSyncKHR>(sync));
+            const EGLint e = eglGetError();
+            if (fd >= 0)
+                close(fd);
+            else
+                check(allowed(e, {EGL_BAD_PARAMETER, EGL_BAD_ATTRIBUTE}), "eglDupNativeFenceFDANDROID", e);
+            vrl_syncobj_t *object = nullptr;
+            const EGLint r = eglGetSyncObjFromEglSyncVRNX(dpy, handle<EGLSyncKHR>(sync), &object);
+            check(r == EGL_SUCCESS || r == EGL_BAD_PARAMETER, "eglGetSyncObjFromEglSyncVRNX", r);
+            if (r == EGL_SUCCESS)
+                vrl_syncobj_destroy(object);
+            break;
+        }
+        case 8:
+            if (current >= 0) {
+                clear();
+                flush();
+            }
+            break;
+        case 9: { // replace a context that syncs may hold
+            std::atomic<uintptr_t> &slot = contexts_[d][pick(kContexts)];
+            if (const uintptr_t context = slot.exchange(0)) {
+                const bool destroyed = eglDestroyContext(dpy, handle<EGLContext>(context));
+                check(destroyed, "eglDestroyContext", eglGetError());
+                slot.store(value(makeContext(dpy)));
+            }
+            break;
+        }
+        default:
+            (void)eglGetError();
+            break;
+        }
+    }
+    if (current >= 0)
+        eglMakeCurrent(displays_[current], EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    for (int k = 0; k < 2; ++k)
+        eglDestroySurface(displays_[k], pbuffers[k]);
+    eglReleaseThread();
+}
+
+TEST_F(SyncStress, ThreadsAtRandomOnSharedSyncsAndContextsOfTwoDisplays) {
+    bringUpSecond();
+    ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    ASSERT_TRUE(eglDestroyContext(dpy_, context_));
+    ASSERT_TRUE(eglDestroyContext(other_, other_context_));
+    displays_[0] = dpy_;
+    displays_[1] = other_;
+    TestEvents events;
+    for (uintptr_t &e : events_)
+        e = value(events.complete());
+    for (int d = 0; d < 2; ++d)
+        for (auto &slot : contexts_[d])
+            slot.store(value(makeContext(displays_[d])));
+    for (auto &slot : syncs_)
+        slot.store(0);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(100), [&] { return finished; })) {
+            fprintf(stderr, "sync stress: the workers did not finish (seed %u)\n%s", baseSeed(),
+                    egltest::logDump().c_str());
+            abort();
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([this, w] { work(w); });
+    for (std::thread &t : workers)
+        t.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+
+    std::mt19937 rng(baseSeed());
+    for (auto &slot : syncs_)
+        if (const uintptr_t sync = slot.exchange(0))
+            destroyAnywhere(sync, rng);
+    EXPECT_EQ(g_state.sync_list, nullptr) << "seed " << baseSeed();
+    for (int d = 0; d < 2; ++d) {
+        for (auto &slot : contexts_[d])
+            EXPECT_TRUE(eglDestroyContext(displays_[d], handle<EGLContext>(slot.exchange(0))));
+        EGLint count = -1;
+        EXPECT_TRUE(eglGetContexts(displays_[d], nullptr, 0, &count));
+        EXPECT_EQ(count, 0) << "seed " << baseSeed();
+    }
+}
+
+} // namespace
+} // namespace synctest
