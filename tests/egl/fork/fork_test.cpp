@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -277,6 +278,11 @@ TEST_F(Fork, AChildOfTheOnlyEglThreadKeepsItsState) {
     clear_(0x4000); // GL_COLOR_BUFFER_BIT
     ASSERT_TRUE(eglSwapBuffers(dpy_, window_surface));
     EGLSurface surface = pbuffer();
+    // Work the GPU still had queued at a fork is not the child's (it fails
+    // there, and the context with it): the frame must have run first.
+    for (int waited = 0; vrltest_gpu_pending() != 0 && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(vrltest_gpu_pending(), 0u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const int status = inChild([&] {
