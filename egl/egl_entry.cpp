@@ -42,7 +42,9 @@
         ".popsection\n");
 #else
 #define EGLI_ENTRY_TABLE(slot, name, result, params, args) \
-    extern "C" ORVANE_EXPORT result name params { return egl_jumptable_active.name.load(std::memory_order_relaxed) args; }
+    extern "C" ORVANE_EXPORT result name params {                           \
+        return egl_jumptable_active.name.load(std::memory_order_relaxed) args; \
+    }
 #endif
 
 #define EGLI_ENTRY(slot, name, result, params, args, route) EGLI_ENTRY_##route(slot, name, result, params, args)

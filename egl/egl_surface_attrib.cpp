@@ -357,7 +357,8 @@ EGLint querySurface(EGLThreadState *thread, EGLGlobalState *state, EGLSurfaceRec
         const EGLAttribKHR answer = lockAttribute(surface, attribute, state);
         // The other lock attributes are 32-bit values; a pointer wider than
         // an EGLint and beyond INT32_MAX only eglQuerySurface64KHR can hold.
-        if (attribute == EGL_BITMAP_POINTER_KHR && sizeof(answer) > sizeof(EGLint) && (answer < 0 || answer > INT32_MAX))
+        if (attribute == EGL_BITMAP_POINTER_KHR && sizeof(answer) > sizeof(EGLint) &&
+            (answer < 0 || answer > INT32_MAX))
             return EGL_BAD_ATTRIBUTE;
         *value = static_cast<EGLint>(answer);
         return EGL_SUCCESS;

@@ -155,8 +155,8 @@ TEST_F(ConfigEntryTest, GetConfigAttribErrorsInOrder) {
         SCOPED_TRACE(c.name);
         display_->initialised.store(c.initialised ? 1 : 0);
         EGLint value = kUntouched;
-        EXPECT_EQ(eglGetConfigAttrib(c.known_display ? dpy_ : unknownDisplay(), handle(orvtest::wideWord(c.config)), c.attribute,
-                                     c.value ? &value : nullptr),
+        EXPECT_EQ(eglGetConfigAttrib(c.known_display ? dpy_ : unknownDisplay(), handle(orvtest::wideWord(c.config)),
+                                     c.attribute, c.value ? &value : nullptr),
                   EGL_FALSE);
         EXPECT_EQ(eglGetError(), c.error);
         EXPECT_EQ(value, kUntouched);

@@ -267,7 +267,8 @@ TEST_F(ContextApi, DisplayErrorsComeBeforeEveryOther) {
         {"not initialised", uninitialised, EGL_NOT_INITIALIZED},
     };
     if (orvtest::kWidePointers)
-        cases.push_back({"display 1 beyond 32 bits", handle<EGLDisplay>(orvtest::wideWord(0x100000001)), EGL_BAD_DISPLAY});
+        cases.push_back(
+            {"display 1 beyond 32 bits", handle<EGLDisplay>(orvtest::wideWord(0x100000001)), EGL_BAD_DISPLAY});
     const EGLint bad_attributes[] = {EGL_CONTEXT_FLAGS_KHR, 1, EGL_NONE};
     EGLContext context = createVersion(2);
     ASSERT_NE(context, EGL_NO_CONTEXT);

@@ -135,8 +135,8 @@ bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefi
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 
 bool isPadding(const std::string &insn) {
-    return startsWith(insn, "nop") || has(insn, " nop") || startsWith(insn, "int3") || startsWith(insn, "xchg %ax,%ax") ||
-           insn == "endbr64";
+    return startsWith(insn, "nop") || has(insn, " nop") || startsWith(insn, "int3") ||
+           startsWith(insn, "xchg %ax,%ax") || insn == "endbr64";
 }
 
 std::string listingOf(const std::vector<Insn> &code) {
@@ -193,7 +193,8 @@ bool isDirectJumpTo(const std::vector<Insn> &all, const std::string &target) {
         if (!isPadding(insn.text))
             code.push_back(insn.text);
     }
-    return code.size() == 1 && startsWith(code[0], "jmp ") && !has(code[0], "*") && has(code[0], ("<" + target + ">").c_str());
+    return code.size() == 1 && startsWith(code[0], "jmp ") && !has(code[0], "*") &&
+           has(code[0], ("<" + target + ">").c_str());
 }
 
 #elif defined(__thumb2__)

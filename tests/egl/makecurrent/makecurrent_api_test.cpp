@@ -120,8 +120,8 @@ TEST_F(MakeCurrentApi, EveryRefusalLeavesTheBindingAsItWas) {
         {"a read surface of another config", dpy_, t, rgb565, other, EGL_BAD_MATCH},
     };
     if (orvtest::kWidePointers)
-        cases.push_back(
-            {"a handle beyond 32 bits", dpy_, handle<EGLSurface>(orvtest::wideWord(0x100000001)), t, other, EGL_BAD_SURFACE});
+        cases.push_back({"a handle beyond 32 bits", dpy_, handle<EGLSurface>(orvtest::wideWord(0x100000001)), t, other,
+                         EGL_BAD_SURFACE});
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         EXPECT_FALSE(eglMakeCurrent(k.dpy, k.draw, k.read, k.ctx));

@@ -174,7 +174,8 @@ TEST_F(Creation, WindowErrorsComeInTheirOrder) {
     };
     if (orvtest::kWidePointers)
         cases.insert(cases.begin() + 4, {"config beyond 32 bits", dpy_,
-                                         reinterpret_cast<EGLConfig>(orvtest::wideWord(0x100000005)), w, EGL_BAD_CONFIG});
+                                         reinterpret_cast<EGLConfig>(orvtest::wideWord(0x100000005)), w,
+                                         EGL_BAD_CONFIG});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(eglCreateWindowSurface(c.dpy, c.config, c.window, nullptr), EGL_NO_SURFACE);
