@@ -119,6 +119,10 @@ ORVANE_EXPORT uint32_t vrltest_gpu_step(uint32_t n);
  * ran. */
 ORVANE_EXPORT uint32_t vrltest_gpu_drain(void);
 ORVANE_EXPORT uint32_t vrltest_gpu_pending(void);
+/* Threads blocked now in vrl_command_waittimestamp or vrl_syncobj_wait until
+ * a timestamp retires: a test knows that way that another thread has
+ * reached its wait. */
+ORVANE_EXPORT uint32_t vrltest_gpu_waiting(void);
 /* Jobs issued in all since the last reset. */
 ORVANE_EXPORT uint64_t vrltest_gpu_jobs_issued(void);
 /* Makes a context hang: its pending and later jobs never run, its waits

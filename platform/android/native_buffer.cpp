@@ -50,6 +50,9 @@ const anw_format_info kFormats[] = {
 
 std::atomic<int> g_strideAlignment{32};
 
+std::mutex g_refFaultMutex;
+Fault g_refFault; // anw_buffer_inc_ref
+
 const anw_format_info *findFormat(int32_t format) {
     for (const anw_format_info &row : kFormats)
         if (row.format == format)
@@ -282,6 +285,12 @@ extern "C" ORVANE_EXPORT int anw_buffer_inc_ref(ANativeWindowBuffer *buffer) {
     Buffer *b = bufferAcquire(buffer, ref);
     if (!b)
         return -EINVAL;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_refFaultMutex);
+        if (faultTake(g_refFault, &error))
+            return error;
+    }
     registryRetain(b);
     return 0;
 }
@@ -314,3 +323,8 @@ extern "C" ORVANE_EXPORT int stubbuf_ref_count(const ANativeWindowBuffer *buffer
 }
 
 extern "C" ORVANE_EXPORT int stubbuf_live_count(void) { return registryCount(Kind::Buffer); }
+
+extern "C" ORVANE_EXPORT int stubbuf_fail_inc_ref(int count, int error) {
+    std::lock_guard<std::mutex> lock(g_refFaultMutex);
+    return faultArm(g_refFault, count, error);
+}

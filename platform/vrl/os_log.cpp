@@ -151,7 +151,7 @@ void logReset() {
 
 void logForkPrepare() { state().mu.lock(); }
 void logForkParent() { state().mu.unlock(); }
-void logForkChild() { state().mu.reinit(); }
+void logForkChild() { state().mu.unlock(); }
 
 } // namespace vrl
 

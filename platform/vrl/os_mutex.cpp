@@ -94,7 +94,6 @@ void namedMutexForkParent() { registry().mu.unlock(); }
 // its own.
 void namedMutexForkChild() {
     NamedRegistry &r = registry();
-    r.mu.reinit();
     for (auto &entry : r.byName) {
         os_mutex *m = entry.second;
         m->mu.reinit();
@@ -104,6 +103,7 @@ void namedMutexForkChild() {
             close(m->fd);
         m->fd = shmOpenOwned(fileName(m->name), true, false);
     }
+    r.mu.unlock();
 }
 
 } // namespace vrl

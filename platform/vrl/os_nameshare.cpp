@@ -156,7 +156,7 @@ namespace vrl {
 void nameshareForkPrepare() { registry().mu.lock(); }
 void nameshareForkParent() { registry().mu.unlock(); }
 // The child keeps the parent's regions: the mappings are shared ones.
-void nameshareForkChild() { registry().mu.reinit(); }
+void nameshareForkChild() { registry().mu.unlock(); }
 
 } // namespace vrl
 

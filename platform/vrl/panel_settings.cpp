@@ -132,7 +132,7 @@ void panelReset() {
 
 void panelForkPrepare() { state().mu.lock(); }
 void panelForkParent() { state().mu.unlock(); }
-void panelForkChild() { state().mu.reinit(); }
+void panelForkChild() { state().mu.unlock(); }
 
 } // namespace vrl
 

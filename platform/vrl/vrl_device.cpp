@@ -73,7 +73,7 @@ void deviceReset() {
 
 void deviceForkPrepare() { state().mu.lock(); }
 void deviceForkParent() { state().mu.unlock(); }
-void deviceForkChild() { state().mu.reinit(); }
+void deviceForkChild() { state().mu.unlock(); }
 
 } // namespace vrl
 

@@ -74,7 +74,7 @@ void faultReset() {
 
 void faultForkPrepare() { state().mu.lock(); }
 void faultForkParent() { state().mu.unlock(); }
-void faultForkChild() { state().mu.reinit(); }
+void faultForkChild() { state().mu.unlock(); }
 
 } // namespace vrl
 

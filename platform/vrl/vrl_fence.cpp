@@ -197,7 +197,6 @@ void monitorForkParent() { monitor().mu.unlock(); }
 // fences are closed unsignalled (signalling them would signal the parent's).
 void monitorForkChild() {
     Monitor &m = monitor();
-    m.mu.reinit();
     for (Merge &merge : m.merges) {
         for (int fd : merge.inputs)
             close(fd);
@@ -208,6 +207,7 @@ void monitorForkChild() {
         close(m.wakeFd);
     m.wakeFd = -1;
     m.started = false;
+    m.mu.unlock();
 }
 
 } // namespace vrl

@@ -352,12 +352,12 @@ void gpuForkParent() { gpu().mu.unlock(); }
 // had work pending hang, so nothing in the child waits for it forever.
 void gpuForkChild() {
     Gpu &g = gpu();
-    g.mu.reinit();
     g.retired.init();
     g.work.init();
     g.stepDone.init();
     g.workerStarted = false;
     g.fenceWait = false;
+    g.waiting = 0; // the parent's waiting threads are not the child's
     if (g.wakeFd >= 0)
         close(g.wakeFd);
     g.wakeFd = -1;
@@ -375,6 +375,7 @@ void gpuForkChild() {
         entry.second.watchers.clear();
     }
     g.contexts[0].retired = g.contexts[0].issued;
+    g.mu.unlock();
 }
 
 } // namespace vrl
@@ -509,9 +510,14 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
         }
         if (timeout_ms == 0)
             return VRL_ERR_TIMEOUT;
+        ++g.waiting;
+        bool woken = true;
         if (timeout_ms == VRL_TIMEOUT_NONE)
             g.retired.wait(g.mu);
-        else if (!g.retired.waitUntil(g.mu, deadline))
+        else
+            woken = g.retired.waitUntil(g.mu, deadline);
+        --g.waiting;
+        if (!woken)
             return vrl::tsRetired(*c, timestamp) ? VRL_SUCCESS : c->hung ? VRL_ERR_HANG : VRL_ERR_TIMEOUT;
     }
 }
@@ -554,6 +560,12 @@ ORVANE_EXPORT uint32_t vrltest_gpu_pending(void) {
     Gpu &g = vrl::gpu();
     Lock lock(g.mu);
     return static_cast<uint32_t>(g.queue.size());
+}
+
+ORVANE_EXPORT uint32_t vrltest_gpu_waiting(void) {
+    Gpu &g = vrl::gpu();
+    Lock lock(g.mu);
+    return g.waiting;
 }
 
 ORVANE_EXPORT uint64_t vrltest_gpu_jobs_issued(void) {

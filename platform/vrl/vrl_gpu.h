@@ -69,6 +69,7 @@ struct Gpu {
     int wakeFd = -1; // wakes the worker out of a fence wait
     uint64_t jobsIssued = 0;
     uint32_t faults = 0;
+    uint32_t waiting = 0; // threads blocked on `retired` in a wait for GPU work
     std::set<const void *> syncobjs; // live objects handed out
     Gpu() { contexts[0]; }
 };

@@ -34,8 +34,11 @@ struct Mutex {
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     void lock() { pthread_mutex_lock(&m); }
     void unlock() { pthread_mutex_unlock(&m); }
-    // In a forked child the lock was taken by the fork handler of the same
-    // thread: make it fresh.
+    // In a forked child, a lock that a thread of the parent held: that
+    // thread is not in the child, so the lock is made fresh. (The locks the
+    // fork handlers took are the forking thread's, which the child is, and
+    // the child handlers unlock them: a mutex initialised again while held
+    // is undefined, and a thread sanitizer would go on counting it held.)
     void reinit() { pthread_mutex_init(&m, nullptr); }
 };
 

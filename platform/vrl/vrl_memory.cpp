@@ -239,7 +239,7 @@ void memReset() {
 
 void memForkPrepare() { state().mu.lock(); }
 void memForkParent() { state().mu.unlock(); }
-void memForkChild() { state().mu.reinit(); }
+void memForkChild() { state().mu.unlock(); }
 
 } // namespace vrl
 

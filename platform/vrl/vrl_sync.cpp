@@ -279,9 +279,14 @@ ORVANE_EXPORT int vrl_syncobj_wait(vrl_syncobj_t *object, uint32_t timeout_ms) {
         }
         if (timeout_ms == 0)
             break;
-        if (!limited) {
+        ++g.waiting;
+        bool woken = true;
+        if (!limited)
             g.retired.wait(g.mu);
-        } else if (!g.retired.waitUntil(g.mu, deadline)) {
+        else
+            woken = g.retired.waitUntil(g.mu, deadline);
+        --g.waiting;
+        if (!woken) {
             result = vrl::syncTimelineLocked(object);
             break;
         }

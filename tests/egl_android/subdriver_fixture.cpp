@@ -100,15 +100,6 @@ int gpuWait(void *device, EGLTimestampNode *list, int flags) {
     return ok;
 }
 
-bool eventually(const std::function<bool()> &condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 void enableDebug(bool on) {
     if (on) {
         setenv("EGL_SUBDRIVER_DEBUG", "1", 1);

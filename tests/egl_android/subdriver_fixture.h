@@ -18,6 +18,7 @@
 #include "platform/android/android_test.h"
 #include "platform/android/native_window.h"
 #include "platform/vrl.h"
+#include "support/test_support.h"
 
 namespace eglsubtest {
 
@@ -64,7 +65,7 @@ int probeWait(void *state, EGLTimestampNode *list, int flags);
 int gpuWait(void *device, EGLTimestampNode *list, int flags);
 
 // Waits in short steps until `condition` holds or a generous limit passes.
-bool eventually(const std::function<bool()> &condition);
+using orvtest::eventually;
 
 // Turns the sub-driver's debug logging on (EGL_SUBDRIVER_DEBUG set and bit
 // 0x4 of g_alogDebugMask) or off again.

@@ -167,6 +167,53 @@ TEST_F(EglsubFrames, AFailedDequeueIsRetriedByTheNextCall) {
     EXPECT_EQ(error(), EGL_BAD_SURFACE);
 }
 
+// A buffer the surface's updater cannot take (no reference can be had on
+// it) goes back to the window at once: the call fails with EGL_BAD_ALLOC,
+// the window has the buffer again with no reference of the surface left on
+// it, and the next call dequeues it afresh. The window has one buffer, so
+// one kept from it would leave the next call none.
+TEST_F(EglsubFrames, ABufferTheUpdaterCannotTakeGoesBackToTheWindow) {
+    struct Case {
+        const char *name;
+        bool shown_before; // the buffer of an earlier frame, which the updater keeps
+    } cases[] = {{"a buffer new to the updater", false}, {"the buffer of the frame before", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888, 1);
+        ASSERT_EQ(stubwin_set_dequeue_timeout(w, 0), 0);
+        // The window makes its buffer for another producer first.
+        ANativeWindowBuffer *buffer = nullptr;
+        int fence = -1;
+        ASSERT_EQ(anw_dequeue_buffer(w, &buffer, &fence), 0);
+        ASSERT_EQ(anw_cancel_buffer(w, buffer, fence), 0);
+        void *s = makeSurface(w, kRGBA8888);
+        if (c.shown_before) {
+            ASSERT_EQ(sync(s).result, 1);
+            ASSERT_EQ(swap(s), 1);
+            ASSERT_TRUE(consumeOne(w));
+        }
+        const int refs = stubbuf_ref_count(buffer);
+        const stubwin_info before = info(w);
+
+        ASSERT_EQ(stubbuf_fail_inc_ref(1, -ENOMEM), 0);
+        expectFailed(sync(s, 0, true), EGL_BAD_ALLOC);
+        const stubwin_info after = info(w);
+        EXPECT_EQ(after.dequeues, before.dequeues + 1);
+        EXPECT_EQ(after.cancels, before.cancels + 1) << "the buffer was not given back";
+        EXPECT_EQ(after.dequeued_count, 0);
+        EXPECT_EQ(stubbuf_ref_count(buffer), refs);
+        EXPECT_EQ(block()->GetRenderBufferANDROID(block(), s), nullptr);
+
+        const Back next = sync(s);
+        ASSERT_EQ(next.result, 1);
+        EXPECT_EQ(error(), EGL_SUCCESS);
+        EXPECT_EQ(block()->GetRenderBufferANDROID(block(), s), buffer);
+        ASSERT_EQ(swap(s), 1);
+        ASSERT_TRUE(consumeOne(w));
+        destroySurface(s);
+    }
+}
+
 // A buffer that cannot be mapped into GPU memory fails the call, and the
 // process goes on: the buffer stays the frame's, with its fence, and the
 // next call maps it.

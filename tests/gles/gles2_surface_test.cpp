@@ -364,6 +364,12 @@ TEST_F(Es2Surface, DamageRectanglesAreClippedToTheActiveBuffer) {
 // one rectangle written costs memory.
 TEST_F(Es2Surface, DamageRectanglesPastA32BitIndexAreRead) {
     ORVANE_SKIP_WITHOUT_WIDE_POINTERS(); // an array of 8 GiB does not fit 32-bit addresses
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer records every read of the 8 GiB in its shadow
+    // memory, which is then no longer the zero page's: more memory than the
+    // machine has. The other builds run it.
+    GTEST_SKIP() << "8 GiB of reads recorded by the thread sanitizer";
+#endif
     g_alogDebugMask = 0x4;
     void *ctx = createContext(2);
     TestSurface *s = pbuffer(100, 100);

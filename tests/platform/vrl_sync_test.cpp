@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -100,20 +100,25 @@ TEST_F(Sync, WaitWithoutLimitEndsAtRetirement) {
     vrl_syncobj_destroy(s);
 }
 
+// The wait holds the object: destroyed while another thread waits on it, it
+// is gone for every later call at once, and the wait still ends when the
+// timestamp retires.
 TEST_F(Sync, ObjectDestroyedDuringAWaitIsFreedAfterIt) {
     const uint32_t t = issue(ctx);
     vrl_syncobj_t *s = nullptr;
     ASSERT_EQ(vrl_syncobj_create(&s, dev, ctx, t), 0);
     std::atomic<int> result{1};
+    ASSERT_EQ(vrltest_gpu_waiting(), 0u);
     std::thread waiter([&] { result = vrl_syncobj_wait(s, 5000); });
-    // Destroyed while the other thread is (most likely) inside its wait; a
-    // wait that starts after the destroy is refused instead.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool waiting = orvtest::eventually([] { return vrltest_gpu_waiting() == 1; });
+    EXPECT_TRUE(waiting) << "the other thread never reached its wait";
     EXPECT_EQ(vrl_syncobj_destroy(s), 0);
-    vrltest_gpu_step(1);
+    EXPECT_EQ(vrl_syncobj_destroy(s), VRL_ERR_INVAL) << "destroyed twice";
+    EXPECT_EQ(vrl_syncobj_wait(s, 0), VRL_ERR_INVAL) << "a wait after the destroy";
+    EXPECT_EQ(vrltest_gpu_step(1), 1u);
     waiter.join();
-    EXPECT_TRUE(result.load() == 0 || result.load() == VRL_ERR_INVAL);
-    EXPECT_EQ(vrl_syncobj_destroy(s), VRL_ERR_INVAL); // destroyed twice
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(vrltest_gpu_waiting(), 0u);
 }
 
 TEST_F(Sync, CreateFromFdTakesTheFdOnSuccessOnly) {

@@ -224,6 +224,27 @@ TEST(AndroidNativeBuffer, ReferencesKeepTheBufferUntilTheLast) {
     EXPECT_EQ(stubbuf_ref_count(b), 0);
 }
 
+// An injected failure of anw_buffer_inc_ref takes no reference.
+TEST(AndroidNativeBuffer, ReferenceFailuresAreInjected) {
+    ANativeWindowBuffer *b = stubbuf_create(4, 4, ANW_FORMAT_RGBA_8888, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(stubbuf_fail_inc_ref(1, 0), -EINVAL) << "a failure needs an error";
+    ASSERT_EQ(stubbuf_fail_inc_ref(2, -ENOMEM), 0);
+    EXPECT_EQ(anw_buffer_inc_ref(b), -ENOMEM);
+    EXPECT_EQ(anw_buffer_inc_ref(b), -ENOMEM);
+    EXPECT_EQ(stubbuf_ref_count(b), 1);
+    EXPECT_EQ(anw_buffer_inc_ref(b), 0);
+    EXPECT_EQ(stubbuf_ref_count(b), 2);
+    ASSERT_EQ(stubbuf_fail_inc_ref(-1, -EIO), 0);
+    EXPECT_EQ(anw_buffer_inc_ref(b), -EIO);
+    EXPECT_EQ(anw_buffer_inc_ref(b), -EIO);
+    ASSERT_EQ(stubbuf_fail_inc_ref(0, 0), 0);
+    EXPECT_EQ(anw_buffer_inc_ref(b), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(anw_buffer_dec_ref(b), 0);
+    EXPECT_EQ(stubbuf_live_count(), 0);
+}
+
 TEST(AndroidNativeBuffer, RecordsThatAreNotLiveBuffersAreRefused) {
     // A record that looks right but was not made by the factory.
     anw_buffer_handle handle{};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -153,16 +154,22 @@ void execSelf(const std::vector<std::string> &args) {
 
 namespace {
 
-bool waitSteps(const std::atomic<bool> &done, int steps) {
-    for (int i = 0; i < steps && !done.load(); ++i)
+bool waitSteps(const std::function<bool()> &condition, int steps) {
+    for (int i = 0; i < steps && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done.load();
+    return condition();
 }
 
 } // namespace
 
-bool eventually(const std::atomic<bool> &done) { return waitSteps(done, 2000); }
+bool eventually(const std::function<bool()> &condition) { return waitSteps(condition, 2000); }
 
-bool finishesSoon(const std::atomic<bool> &done) { return waitSteps(done, 40); }
+bool eventually(const std::atomic<bool> &done) {
+    return waitSteps([&] { return done.load(); }, 2000);
+}
+
+bool finishesSoon(const std::atomic<bool> &done) {
+    return waitSteps([&] { return done.load(); }, 40);
+}
 
 } // namespace orvtest

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,10 @@ void execSelf(const std::vector<std::string> &args);
 const char *emulator();
 
 // Waits (in 5 ms steps, up to a generous 10 s) until another thread sets
-// done; false when it never did.
+// done, or the condition holds; false when it never did. For a point that
+// another thread reaches: the limit only ends a test that failed.
 bool eventually(const std::atomic<bool> &done);
+bool eventually(const std::function<bool()> &condition);
 // Gives another thread 200 ms to get as far as it can; true when it set
 // done by then (false: it is still blocked).
 bool finishesSoon(const std::atomic<bool> &done);

@@ -140,6 +140,10 @@ ORVANE_EXPORT ANativeWindowBuffer *stubbuf_create_at(int width, int height, int 
 ORVANE_EXPORT int stubbuf_ref_count(const ANativeWindowBuffer *buffer);
 /* Live native buffers in the process, the windows' included. */
 ORVANE_EXPORT int stubbuf_live_count(void);
+/* The next `count` calls of anw_buffer_inc_ref on a live buffer fail with
+ * `error` (a negative errno value) and take no reference (negative count:
+ * every call; 0 disarms). */
+ORVANE_EXPORT int stubbuf_fail_inc_ref(int count, int error);
 
 /* ---- gralloc -------------------------------------------------------------- */
 enum {

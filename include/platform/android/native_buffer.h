@@ -123,7 +123,8 @@ typedef struct ANativeWindowBuffer {
 /* 1 when `buffer` is a live native buffer, else 0 (null, wrong magic or
  * released). */
 ORVANE_EXPORT int anw_buffer_is_valid(const ANativeWindowBuffer *buffer);
-/* Takes one more reference: 0 or -EINVAL. */
+/* Takes one more reference: 0 or -EINVAL (or a failure injected by
+ * stubbuf_fail_inc_ref). */
 ORVANE_EXPORT int anw_buffer_inc_ref(ANativeWindowBuffer *buffer);
 /* Drops one reference; the last one frees the buffer: 0 or -EINVAL. */
 ORVANE_EXPORT int anw_buffer_dec_ref(ANativeWindowBuffer *buffer);

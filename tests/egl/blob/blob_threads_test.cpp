@@ -17,10 +17,28 @@
 
 namespace {
 
-using blobtest::get;
 using blobtest::set;
 
 std::string valueOf(const std::string &key) { return "the value of " + key + std::string(64, '.'); }
+
+// A read while other threads set the key and the table is detached and
+// attached again: between the size query and the read the entry may be
+// replaced or gone (a call between a teardown and the next start-up attaches
+// to a new, empty table), and the read then asks again. Whatever it returns
+// was read whole in one call.
+std::optional<std::string> get(const std::string &key) {
+    const EGLsizeiANDROID key_size = static_cast<EGLsizeiANDROID>(key.size());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const EGLsizeiANDROID size = defaultGetBlob(key.data(), key_size, nullptr, 0);
+        if (size <= 0)
+            return std::nullopt;
+        std::string value(static_cast<size_t>(size), '\0');
+        if (defaultGetBlob(key.data(), key_size, value.data(), size) == size)
+            return value;
+    }
+    ADD_FAILURE() << "the size of " << key << " never held from the query to the read";
+    return std::nullopt;
+}
 
 TEST(BlobCacheThreads, CallsGoOnWhileTheStateIsTornDownAndStartedAgain) {
     constexpr int kWorkers = 4;

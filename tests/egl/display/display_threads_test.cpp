@@ -3,6 +3,9 @@
 // eglGetDisplay, eglTerminate waiting for the GPU without the display's list
 // locks, and displays created, initialised, terminated and looked up on many
 // threads at once.
+//
+// The OS layer's mutex lock is wrapped at link time, so that a test holding
+// a lock knows when another thread has come to wait for it.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -21,11 +24,43 @@
 #include "egl_surface.h"
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 #include "test_subdriver.h"
 
 namespace {
 
+// The lock whose requests are counted (null: none).
+std::atomic<os_mutex_t *> g_watched{nullptr};
+std::atomic<int> g_requests{0};
+
+} // namespace
+
+extern "C" int __real_os_mutex_lock(os_mutex_t *mutex);
+
+extern "C" int __wrap_os_mutex_lock(os_mutex_t *mutex) {
+    if (mutex && mutex == g_watched.load())
+        ++g_requests;
+    return __real_os_mutex_lock(mutex);
+}
+
+namespace {
+
 EGLDisplay handle(uintptr_t value) { return reinterpret_cast<EGLDisplay>(value); }
+
+// Counts the requests for a lock from now on. The caller holds the lock, so
+// a request from another thread is a thread that has come to wait for it.
+void watchRequests(EGLMutexRef *lock) {
+    g_requests = 0;
+    g_watched = lock->mutex;
+}
+
+// Waits until another thread has asked for the watched lock, and stops
+// watching; false when none did.
+bool anotherThreadWaits() {
+    const bool waits = orvtest::eventually([] { return g_requests.load() > 0; });
+    g_watched = nullptr;
+    return waits;
+}
 
 TEST(DisplayTeardown, TerminateWithNoThreadRecordLeftTearsTheStateDown) {
     setenv("EGL_SUBDRIVER", EGLTEST_EMPTY_SUBDRIVER, 1);
@@ -90,13 +125,14 @@ TEST(DisplayLockOrder, OutOfMemoryIsRecordedWithoutTheDisplayList) {
 
     std::thread holder([&] {
         egliGetMutex(thread_list);
+        watchRequests(thread_list);
         {
             std::lock_guard<std::mutex> lock(mutex);
             holding = true;
         }
         changed.notify_all();
-        // Give the failing call time to reach the error it records.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The failing call has reached the error it records.
+        EXPECT_TRUE(anotherThreadWaits()) << "the failing call never asked for the thread-list lock";
         std::thread taker([&] {
             egliGetMutex(display_list);
             egliReleaseMutex(display_list);
@@ -245,16 +281,19 @@ TEST(DisplayReleaseAll, PbufferMemoryOutlivesItsLastUse) {
     egliReleaseMutex(display->surface_list_lock.load());
 
     std::atomic<bool> released{false};
+    ASSERT_EQ(vrltest_gpu_waiting(), 0u);
     std::thread releasing([&] {
         eglReleaseAll(1); // the devices stay open for the job
         released = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The release comes to wait for the job (or, had it not waited, ends).
+    const bool waited = orvtest::eventually([&] { return vrltest_gpu_waiting() == 1 || released.load(); });
     const bool released_early = released.load();
     const bool live_while_used = vrltest_mem_is_live(gpuaddr) != 0;
     vrltest_gpu_set_manual(0);
     releasing.join();
 
+    EXPECT_TRUE(waited);
     EXPECT_FALSE(released_early) << "the release did not wait for the pbuffer's last use";
     EXPECT_TRUE(live_while_used);
     EXPECT_EQ(vrltest_gpu_faults(), 0u) << "the job ran on freed memory";
@@ -310,14 +349,15 @@ TEST(DisplayThreads, ManyThreadsShareTheDisplayList) {
 
 // Holds the thread-list lock from the calling thread (as the teardown check
 // does) until let go; meanwhile `entering` runs on a new thread, which has
-// no record yet and so must wait for the lock. Once it has had time to reach
-// the lock, `whileHeld` runs with the lock still held.
+// no record yet and so must wait for the lock. Once it waits there,
+// `whileHeld` runs with the lock still held.
 template <typename Enter, typename Held> void enterWhileThreadListIsHeld(Enter &&entering, Held &&whileHeld) {
     EGLMutexRef *thread_list = g_state.thread_list_lock.load();
     ASSERT_NE(thread_list, nullptr);
     egliGetMutex(thread_list);
+    watchRequests(thread_list);
     std::thread other(std::forward<Enter>(entering));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(anotherThreadWaits()) << "the entering thread never asked for the thread-list lock";
     whileHeld();
     egliReleaseMutex(thread_list);
     other.join();

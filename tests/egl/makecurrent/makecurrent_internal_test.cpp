@@ -15,6 +15,7 @@
 #include "egl_test_log.h"
 #include "mc_support.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace eglmctest {
 namespace {
@@ -418,9 +419,10 @@ TEST_F(MakeCurrent, DestroyedObjectsLiveUntilTheReleaseAndTheirMemoryUntilTheGPU
     EXPECT_TRUE(vrltest_mem_is_live(draw_memory));
 
     // The release waits for the frame-complete timestamp of that work before
-    // it frees; the GPU runs it from another thread a moment later.
+    // it frees; the GPU runs it from another thread once the release waits.
     std::thread gpu([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(orvtest::eventually([] { return vrltest_gpu_waiting() == 1; }))
+            << "the release never waited for the GPU";
         EXPECT_TRUE(vrltest_mem_is_live(draw_memory)) << "freed before the GPU ran";
         EXPECT_TRUE(vrltest_mem_is_live(read_memory)) << "freed before the GPU ran";
         vrltest_gpu_set_manual(0);
@@ -648,10 +650,8 @@ TEST_F(MakeCurrent, TheWaitForAFreedSurfaceHoldsNoLock) {
         released = true;
         (void)eglReleaseThread();
     });
-    // Time for the release to reach its wait.
-    while (!vrltest_gpu_pending())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The release reaches its wait (or, had it not waited, ends).
+    EXPECT_TRUE(orvtest::eventually([&] { return vrltest_gpu_waiting() == 1 || released.load(); }));
     EXPECT_FALSE(released.load()) << "the release did not wait for the GPU";
     EXPECT_TRUE(vrltest_mem_is_live(memory));
     // Both list locks and every object lock of another pair are free:

@@ -360,51 +360,44 @@ TEST_F(Creation, PbufferErrorsComeInTheirOrder) {
 }
 
 // Every allocation of a creation can fail: the call then fails with
-// EGL_BAD_ALLOC, leaves nothing allocated and consumes no handle.
-TEST_F(Creation, EveryAllocationFailureOfAPbufferIsBadAlloc) {
-    const uint64_t ops = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MALLOC) |
-                         VRLTEST_OP_BIT(VRLTEST_OP_OS_MUTEX_CREATE) | VRLTEST_OP_BIT(VRLTEST_OP_MEMORY_ALLOC);
+// EGL_BAD_ALLOC, leaves nothing allocated (nor a window reference) and
+// consumes no handle.
+TEST_F(Creation, EveryAllocationFailureOfACreationIsBadAlloc) {
+    const uint64_t heap_ops = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MALLOC) |
+                              VRLTEST_OP_BIT(VRLTEST_OP_OS_MUTEX_CREATE);
     const EGLint attributes[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
-    egltest::SweepResult sweep = egltest::sweepFaults(ops, [&](uint32_t n) {
-        SCOPED_TRACE(::testing::Message() << "failing call " << n);
-        const int64_t heap = vrltest_os_heap_live();
-        EGLSurface s = eglCreatePbufferSurface(dpy_, configOf(kRGBA8888), attributes);
-        if (!vrltest_fault_fired()) {
-            EXPECT_EQ(s, surfaceHandle(1));
-            return;
-        }
-        EXPECT_EQ(s, EGL_NO_SURFACE);
-        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
-        EXPECT_EQ(vrltest_os_heap_live(), heap);
-        EXPECT_EQ(vrltest_mem_live_count(), 0u);
-        EXPECT_EQ(eglCreatePbufferSurface(dpy_, configOf(kRGBA8888), attributes), surfaceHandle(1));
-    });
-    EXPECT_FALSE(sweep.child_failed);
-    EXPECT_FALSE(sweep.incomplete);
-    EXPECT_GE(sweep.failure_points, 3u) << "the record, the lock record, its mutex and the memory";
-}
-
-TEST_F(Creation, EveryAllocationFailureOfAWindowIsBadAlloc) {
     ANativeWindow *w = window(32, 32, ANW_FORMAT_RGBA_8888);
-    const uint64_t ops = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MALLOC) |
-                         VRLTEST_OP_BIT(VRLTEST_OP_OS_MUTEX_CREATE);
-    egltest::SweepResult sweep = egltest::sweepFaults(ops, [&](uint32_t n) {
-        SCOPED_TRACE(::testing::Message() << "failing call " << n);
-        const int64_t heap = vrltest_os_heap_live();
-        EGLSurface s = eglCreateWindowSurface(dpy_, configOf(kRGBA8888), w, nullptr);
-        if (!vrltest_fault_fired()) {
-            EXPECT_EQ(s, surfaceHandle(1));
-            return;
-        }
-        EXPECT_EQ(s, EGL_NO_SURFACE);
-        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
-        EXPECT_EQ(vrltest_os_heap_live(), heap);
-        EXPECT_EQ(windowRefs(w), 1);
-        EXPECT_EQ(eglCreateWindowSurface(dpy_, configOf(kRGBA8888), w, nullptr), surfaceHandle(1));
-    });
-    EXPECT_FALSE(sweep.child_failed);
-    EXPECT_FALSE(sweep.incomplete);
-    EXPECT_GE(sweep.failure_points, 3u);
+    struct Kind {
+        const char *name;
+        uint64_t ops;
+        std::function<EGLSurface()> create;
+        uint32_t failure_points; // at least: the record, the lock record, its mutex (and a pbuffer's memory)
+    } kinds[] = {
+        {"pbuffer", heap_ops | VRLTEST_OP_BIT(VRLTEST_OP_MEMORY_ALLOC),
+         [&] { return eglCreatePbufferSurface(dpy_, configOf(kRGBA8888), attributes); }, 4},
+        {"window", heap_ops, [&] { return eglCreateWindowSurface(dpy_, configOf(kRGBA8888), w, nullptr); }, 3},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        egltest::SweepResult sweep = egltest::sweepFaults(kind.ops, [&](uint32_t n) {
+            SCOPED_TRACE(::testing::Message() << "failing call " << n);
+            const int64_t heap = vrltest_os_heap_live();
+            EGLSurface s = kind.create();
+            if (!vrltest_fault_fired()) {
+                EXPECT_EQ(s, surfaceHandle(1));
+                return;
+            }
+            EXPECT_EQ(s, EGL_NO_SURFACE);
+            EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+            EXPECT_EQ(vrltest_os_heap_live(), heap);
+            EXPECT_EQ(vrltest_mem_live_count(), 0u);
+            EXPECT_EQ(windowRefs(w), 1);
+            EXPECT_EQ(kind.create(), surfaceHandle(1));
+        });
+        EXPECT_FALSE(sweep.child_failed);
+        EXPECT_FALSE(sweep.incomplete);
+        EXPECT_GE(sweep.failure_points, kind.failure_points);
+    }
 }
 
 // ---- pixmaps ----------------------------------------------------------------------------------------

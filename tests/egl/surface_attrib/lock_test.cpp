@@ -9,8 +9,11 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "attrib_fixture.h"
@@ -39,6 +42,31 @@ void *bitmapOf(EGLDisplay dpy, EGLSurface surface) {
     return reinterpret_cast<void *>(pointer);
 }
 
+// Whether another thread can use the display's lists now: it makes and
+// destroys a pbuffer and queries a surface and a context of the display. A
+// list lock that a failed call kept would stop it for good (the calling
+// thread itself re-enters its locks and sees nothing); a thread that does
+// not come back within the generous wait is left behind.
+bool listsFreeForAnotherThread(EGLDisplay dpy, EGLConfig config, EGLSurface surface, EGLContext context) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread other([=] {
+        const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
+        EGLint value = 0;
+        EGLSurface made = eglCreatePbufferSurface(dpy, config, size);
+        (void)eglDestroySurface(dpy, made);
+        (void)eglQuerySurface(dpy, surface, EGL_WIDTH, &value);
+        (void)eglQueryContext(dpy, context, EGL_CONFIG_ID, &value);
+        (void)eglReleaseThread();
+        done->store(true);
+    });
+    if (!orvtest::eventually(*done)) {
+        other.detach(); // blocked for good: the test has failed
+        return false;
+    }
+    other.join();
+    return true;
+}
+
 TEST_F(Lock, ErrorsInTheirOrder) {
     EGLSurface pbuf = pbuffer(configOf(kRGBA8888), 8, 8);
     EGLSurface current = pbuffer(configOf(kRGBA8888), 8, 8);
@@ -63,10 +91,12 @@ TEST_F(Lock, ErrorsInTheirOrder) {
         {"current, with a bad list", dpy_, current, hint4, EGL_BAD_ACCESS},
         {"bad list", dpy_, pbuf, hint4, EGL_BAD_ATTRIBUTE},
     };
+    EGLContext context = makeContext();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(eglLockSurfaceKHR(c.dpy, c.surface, c.attributes));
         EXPECT_EQ(eglGetError(), c.error);
+        ASSERT_TRUE(listsFreeForAnotherThread(dpy_, configOf(kRGBA8888), pbuf, context)) << "a list lock was kept";
     }
     EXPECT_EQ(record(pbuf)->locked, 0);
     EXPECT_EQ(record(current)->locked, 0);
@@ -93,6 +123,7 @@ TEST_F(Lock, ErrorsInTheirOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(eglUnlockSurfaceKHR(c.dpy, c.surface));
         EXPECT_EQ(eglGetError(), c.error);
+        ASSERT_TRUE(listsFreeForAnotherThread(dpy_, configOf(kRGBA8888), pbuf, context)) << "a list lock was kept";
     }
 }
 

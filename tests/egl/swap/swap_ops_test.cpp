@@ -455,6 +455,12 @@ TEST_F(SwapOps, TheErrorsOfTheDamageRegion) {
          [&] { record(other)->damage_region_set = 0; }, dpy_, other, rects, 1, EGL_BAD_ACCESS},
         {"no current context", [&] { thread_->current_context = nullptr; },
          [&] { thread_->current_context = context_; }, dpy_, surface_, rects, 1, EGL_BAD_CONTEXT},
+        // The surface's errors come before the missing context.
+        {"no current context, an unknown surface", [&] { thread_->current_context = nullptr; },
+         [&] { thread_->current_context = context_; }, dpy_, reinterpret_cast<EGLSurface>(99), rects, 1,
+         EGL_BAD_SURFACE},
+        {"no current context, a pbuffer", [&] { thread_->current_context = nullptr; },
+         [&] { thread_->current_context = context_; }, dpy_, buffer, rects, 1, EGL_BAD_MATCH},
         {"the GL library refuses", [&] { spy_.damage_result = 0; }, [&] { spy_.damage_result.reset(); }, dpy_,
          surface_, rects, 1, EGL_BAD_PARAMETER},
     };
