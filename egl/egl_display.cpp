@@ -357,81 +357,41 @@ bool initialiseLocked(EGLGlobalState *state, EGLDisplayRecord *display) {
     return true;
 }
 
-// How many images an eglTerminate sets aside before it destroys them.
-constexpr int kImageBatch = 16;
-
-// Whether a walk of eglTerminate set this image aside for destruction (its
-// lock record is marked destroy pending; images use nothing else of it).
+// Whether another destruction set this image aside (its lock record is
+// marked destroy pending; images use nothing else of it): it is that
+// destruction's to finish.
 bool isSetAside(const EGLImageRecord *image) {
     return image->lock && image->lock->ref.destroy_pending.load(std::memory_order_acquire) != 0;
 }
 
 // The display's images: destroyed when nothing holds them any more, marked
-// destroy pending otherwise. An image made from a GL context is destroyed
-// only after the image-list lock is released (its destruction takes the
-// context's locks, which come before it): such images are set aside, a
-// batch at a time, and while more are left the walk runs again once the
-// batch is gone. A set-aside image stays listed until its destruction
-// unlinks it, so before the list lock goes its lock record is marked
-// destroy pending: lookups then count it as not found, and another walk
-// (this one's next, or another eglTerminate's) leaves it to the walk that
-// set it aside instead of destroying it a second time.
+// destroy pending otherwise. A destruction reached under the image-list lock
+// unlinks its record at once and sets the rest aside (egliDestroyImage): the
+// wait for the image's last GPU use, the release of a GL image's source
+// context under that context's locks (which come before the image-list
+// lock) and the frees run once the list lock is let go, with no EGL lock
+// held.
 void terminateImages(EGLGlobalState *state, EGLDisplay dpy) {
     EGLMutexRef *list_lock = state->image_list_lock.load(std::memory_order_acquire);
     if (!list_lock)
         return;
-    size_t walks = 0;
-    size_t max_walks = 1;
-    bool again = true;
-    while (again && walks < max_walks) {
-        again = false;
-        EGLImageRecord *aside[kImageBatch];
-        int set_aside = 0;
-        egliGetMutex(list_lock);
-        if (walks++ == 0) {
-            // A new walk follows only a full batch destroyed (gone from the
-            // list), so the first walk bounds how many there can be.
-            size_t listed = 0;
-            for (EGLImageRecord *image = state->image_list; image; image = image->next)
-                ++listed;
-            max_walks = listed / kImageBatch + 1;
+    egliGetMutex(list_lock);
+    for (EGLImageRecord *image = state->image_list, *next = nullptr; image; image = next) {
+        next = image->next;
+        // An image still being created is its creator's: the creation finds
+        // the display terminated when it ends.
+        if (!egliImageIsListed(image))
+            continue;
+        egliGetMutex(image->lock);
+        // Whether it belongs to this display is asked first: an image of
+        // another display is never marked.
+        if (image->display == dpy && image->ref_count && !isSetAside(image) && eglDestroyRef(image->ref_count)) {
+            (void)egliDestroyImage(state, image, "koeglDrvAPI_eglTerminate");
+            continue;
         }
-        for (EGLImageRecord *image = state->image_list, *next = nullptr; image; image = next) {
-            next = image->next;
-            // An image still being created is its creator's: the creation
-            // finds the display terminated when it ends.
-            if (!egliImageIsListed(image))
-                continue;
-            egliGetMutex(image->lock);
-            // Whether it belongs to this display is asked first: an image of
-            // another display is never marked. One already set aside by a
-            // walk is that walk's to destroy.
-            if (image->display == dpy && image->ref_count && !isSetAside(image) &&
-                eglDestroyRef(image->ref_count)) {
-                if (!image->source_context) {
-                    (void)egliDoDestroyEGLImage(state, image);
-                    continue;
-                }
-                // Beyond a full batch the walk goes on marking; the rest of
-                // these images are found again by the next walk.
-                if (set_aside < kImageBatch) {
-                    if (image->lock)
-                        (void)eglDestroyRef(&image->lock->ref);
-                    aside[set_aside++] = image;
-                } else {
-                    again = true;
-                }
-                egliReleaseMutex(image->lock);
-                continue;
-            }
-            egliReleaseMutex(image->lock);
-        }
-        egliReleaseMutex(list_lock);
-        for (int i = 0; i < set_aside; ++i) {
-            egliGetMutex(aside[i]->lock);
-            (void)egliDoDestroyEGLImage(state, aside[i]);
-        }
+        egliReleaseMutex(image->lock);
     }
+    egliReleaseMutex(list_lock);
 }
 
 // The display's surfaces: freed when nothing holds them any more, marked

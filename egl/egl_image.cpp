@@ -61,6 +61,7 @@ struct ImageWrapper {
     // The serial of the thread still creating the record, 0 once it is out
     // of construction; under the image-list lock.
     uint64_t creator;
+    EGLiImageLife life;
 };
 static_assert(offsetof(ImageWrapper, record) == 0, "the record is the wrapper's first member");
 
@@ -322,6 +323,36 @@ EGLImageKHR egliLinkImage(EGLGlobalState *state, EGLImageRecord *image, bool und
 }
 
 bool egliImageIsListed(const EGLImageRecord *image) { return wrapperOf(image)->creator == 0; }
+
+EGLiImageLife *egliImageLife(EGLImageRecord *image) { return &wrapperOf(image)->life; }
+
+bool egliNewImageParts(EGLImageRecord **out_image) {
+    *out_image = nullptr;
+    EGLImageRecord *image = egliNewImageRecord();
+    EGLMutexRef *lock = image ? egliNewMutexRef() : nullptr;
+    void *count = lock ? os_calloc(1, sizeof(EGLRefCount)) : nullptr;
+    if (!count) {
+        eglFreeMutex(lock);
+        egliFreeImageRecord(image);
+        return false;
+    }
+    image->lock = lock;
+    image->ref_count = new (count) EGLRefCount();
+    eglInitRefCount(image->ref_count);
+    *out_image = image;
+    return true;
+}
+
+void egliFreeImageParts(EGLImageRecord *image) {
+    if (!image)
+        return;
+    if (image->ref_count) {
+        image->ref_count->~EGLRefCount();
+        os_free(image->ref_count);
+    }
+    eglFreeMutex(image->lock);
+    egliFreeImageRecord(image);
+}
 
 bool egliPublishImage(EGLGlobalState *state, EGLImageRecord *image, EGLDisplayRecord *display, bool keep,
                       bool *destroy_now) {
@@ -706,22 +737,14 @@ bool fillFromSubDriver(Creation &c) {
 // The record with its lock and reference count, linked under construction.
 // EGL_NO_IMAGE_KHR after recording EGL_BAD_ALLOC, with nothing kept.
 EGLImageKHR makeRecord(Creation &c) {
-    EGLImageRecord *image = egliNewImageRecord();
-    EGLMutexRef *lock = image ? egliNewMutexRef() : nullptr;
-    void *count = lock ? os_calloc(1, sizeof(EGLRefCount)) : nullptr;
-    if (count) {
-        image->lock = lock;
-        image->ref_count = new (count) EGLRefCount();
-        eglInitRefCount(image->ref_count);
+    EGLImageRecord *image = nullptr;
+    if (egliNewImageParts(&image)) {
         if (EGLImageKHR handle = egliLinkImage(c.state, image, true)) {
             c.image = image;
             return handle;
         }
-        image->ref_count->~EGLRefCount();
+        egliFreeImageParts(image);
     }
-    os_free(count);
-    eglFreeMutex(lock);
-    egliFreeImageRecord(image);
     (void)EGLI_REFUSE(c, EGL_BAD_ALLOC);
     return EGL_NO_IMAGE_KHR;
 }

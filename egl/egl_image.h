@@ -3,7 +3,8 @@
  * creation (eglCreateImageKHR) for GL textures and renderbuffers, for the
  * window system's buffers and for new images of EGL's own memory, and the
  * layout of new images. The record itself is include/egl_image_record.h;
- * references, destruction and the image callbacks are egl_image_life.h.
+ * references, destruction, the image callbacks, queries, shared images and
+ * pbuffer texture binding are egl_image_life.h.
  *
  * Records. Every image record is allocated by egliNewImageRecord inside an
  * EGL-private wrapper: beside the record the wrapper keeps the serial of
@@ -36,6 +37,11 @@ typedef struct EGLSurfaceDescriptor EGLSurfaceDescriptor;
 #ifndef EGL_IMAGE_FORMAT_VRNX
 #define EGL_IMAGE_FORMAT_VRNX 0x3121
 #endif
+
+/* The non-standard attributes of eglQueryImageVRNX: the client buffer and
+ * the target the image was created with. */
+#define EGLI_IMAGE_QUERY_CLIENT_BUFFER 0xFFFC
+#define EGLI_IMAGE_QUERY_TARGET 0xFFFD
 
 /* Memory flags of new images: every layout but the one with 128-byte rows
  * and 8 KB aligned planes (format 0x3128), which has its own. */
@@ -89,6 +95,25 @@ ORVANE_EXPORT int egliFillImageDescFromSurf(EGLSurfaceRecord *surface, EGLSurfac
  * the memory cannot be had. Freed with egliFreeImageRecord. */
 EGLImageRecord *egliNewImageRecord(void);
 void egliFreeImageRecord(EGLImageRecord *image);
+/* A new record with its lock (its OS mutex made) and its reference count
+ * (count 0, not pending); false, with nothing kept, when any of them cannot
+ * be had. egliFreeImageParts frees the three of a record never linked. */
+[[nodiscard]] bool egliNewImageParts(EGLImageRecord **out_image);
+void egliFreeImageParts(EGLImageRecord *image);
+
+/* What the image's lifetime keeps beside the record (egl_image_life.cpp). */
+struct EGLiImageLife {
+    /* Acquisitions through eglImageAcquireInternal not yet given back with
+     * eglImageReleaseInternal; a part of the reference count. Under the
+     * image's lock. */
+    int16_t internal_acquisitions;
+    /* A destruction queued until the thread that reached it holds no EGL
+     * lock: the function its GPU wait logs under, and the next record of
+     * that thread's queue. The record is unlinked and the queue's alone. */
+    const char *wait_function;
+    EGLImageRecord *next_deferred;
+};
+EGLiImageLife *egliImageLife(EGLImageRecord *image);
 /* Links the record as eglAddImage does; with under_construction the record
  * is marked as the calling thread's until egliPublishImage. The handle, or
  * EGL_NO_IMAGE_KHR (nothing linked) when every handle has been given out. */

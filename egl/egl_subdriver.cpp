@@ -366,6 +366,13 @@ EGLint egliSubDriverFailure(const EGLSubDriverBlock *block) {
     return error == EGL_SUCCESS || error == 0 ? EGL_BAD_ALLOC : error;
 }
 
+EGLiAnyFn egliGetSubDriverDefault(int word) {
+    for (const EGLiSubDriverDefault *entry = defaultFuncs; entry->function; ++entry)
+        if (entry->word == word)
+            return entry->function;
+    return nullptr;
+}
+
 EGLiAnyFn egliGetSubDriverSlot(const EGLSubDriverBlock *block, int word) {
     switch (word) {
 #define EGLI_GET_SLOT(w, name, result, params)                                                                         \

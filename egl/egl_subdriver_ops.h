@@ -50,6 +50,9 @@ void egliSubDriverInstallDefaults(EGLSubDriverBlock *block, bool all);
 /* A slot of the block by its word number (5 to 61), untyped; null for
  * another word. */
 EGLiAnyFn egliGetSubDriverSlot(const EGLSubDriverBlock *block, int word);
+/* EGL's default of the slot at a word number (5 to 61); null for another
+ * word. */
+EGLiAnyFn egliGetSubDriverDefault(int word);
 
 /* The error to record for a failed slot: the block's error word, or
  * EGL_BAD_ALLOC when it says EGL_SUCCESS or 0. The word is shared by every
@@ -96,6 +99,13 @@ struct EGLiSubDriverDefault {
     EGLiAnyFn function;
 };
 EGLI_HIDDEN extern const EGLiSubDriverDefault defaultFuncs[EGL_SUBDRIVER_SLOT_COUNT + 1];
+
+/* A slot of a block, or EGL's default for it while the block has none: the
+ * block of a display that was never initialised is empty, and calls that
+ * take any display (or the calling thread's active display) may meet it. */
+template <typename Fn> Fn egliSlotOrDefault(Fn slot, int word) {
+    return slot ? slot : reinterpret_cast<Fn>(egliGetSubDriverDefault(word));
+}
 
 /* The blob cache's lock: the global state's blob lock, handed over at
  * start-up. */

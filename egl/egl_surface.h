@@ -24,11 +24,13 @@
  * created or freed, by the one thread that owns it. texture_context,
  * texture_name and the texture links are guarded by the texture-binding lock
  * (egliLockTextureBindings), a leaf lock: it is taken under any EGL lock and
- * no EGL lock is taken while it is held. The one call made under it is the
- * GL library's oglReleaseSurfaceTexture when a bound pbuffer is freed: the
- * binding's context may belong to another display, and only this lock keeps
- * it from being freed during the call (its freeing forgets the binding under
- * the same lock first).
+ * no EGL lock is taken while it is held. The calls made under it are the
+ * binding context's GL slots that undo a binding, oglIsSurfaceTextureReleased
+ * and oglReleaseSurfaceTexture, when a bound pbuffer is freed and in
+ * eglReleaseTexImage: the binding's context may belong to another display
+ * and be current to another thread, and only this lock keeps it from being
+ * freed during the calls (its freeing forgets the binding under the same
+ * lock first).
  */
 #ifndef ORVANE_EGL_SURFACE_H
 #define ORVANE_EGL_SURFACE_H

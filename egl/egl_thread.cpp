@@ -34,6 +34,7 @@
 #include "egl_common.h"
 #include "egl_context.h"
 #include "egl_display.h"
+#include "egl_image_life.h"
 #include "egl_surface.h"
 
 namespace {
@@ -49,6 +50,7 @@ struct ThreadCache {
     uint32_t lock_sections; // nesting depth of the thread's lock section
     LockSectionCell *cell;  // the thread's lock-section cell; null until its first section
     bool cell_given_back;   // the thread is exiting: no cell any more
+    bool unlocked_work;     // work waits for the thread to leave its lock section (egliRunWhenUnlocked)
 };
 
 // Initial-exec: the cache is read on every entry point, and the library is
@@ -303,6 +305,14 @@ inline __attribute__((always_inline)) void enterSection() {
         g_cellless_inside.fetch_add(1, std::memory_order_seq_cst);
 }
 
+// The work a thread put off until it holds no EGL lock. It is cleared
+// before it runs: what it queues in turn, inside the sections it enters, it
+// finishes itself.
+__attribute__((noinline)) void runUnlockedWork() {
+    t_cache.unlocked_work = false;
+    egliFinishDeferredImages();
+}
+
 inline __attribute__((always_inline)) void leaveSection() {
     ThreadCache &cache = t_cache;
     if (cache.lock_sections == 0 || --cache.lock_sections != 0)
@@ -311,6 +321,8 @@ inline __attribute__((always_inline)) void leaveSection() {
         cell->inside.store(0, std::memory_order_release);
     else
         g_cellless_inside.fetch_sub(1, std::memory_order_release);
+    if (__builtin_expect(cache.unlocked_work, 0))
+        runUnlockedWork();
 }
 
 } // namespace
@@ -340,6 +352,10 @@ void egliReleaseMutex(EGLMutexRef *ref) {
     if (ref && ref->mutex && os_mutex_unlock(ref->mutex) == 0)
         leaveSection();
 }
+
+uint32_t egliLockSectionDepth(void) { return t_cache.lock_sections; }
+
+void egliRunWhenUnlocked(void) { t_cache.unlocked_work = true; }
 
 void eglFreeMutex(EGLMutexRef *ref) {
     if (!ref)

@@ -30,7 +30,8 @@
  *   8. The blob cache's named cross-process mutex, then the blob lock.
  *   9. The lock of the process-wide list of pbuffers bound as textures
  *      (egliLockTextureBindings): a leaf, under which only the GL library's
- *      oglReleaseSurfaceTexture is called.
+ *      oglIsSurfaceTextureReleased and oglReleaseSurfaceTexture are called
+ *      (eglReleaseTexImage, and the freeing of a bound pbuffer).
  *
  * Recording an error may take lock 5 (to create the thread's record), so no
  * error is recorded while locks 6 or 7 are held: under them the pending
@@ -135,6 +136,22 @@ void egliLeaveLockSection(void);
 uint32_t egliThreadsInLockSection(void);
 /* Whether the calling thread is inside its lock section. */
 bool egliInLockSection(void);
+/* The nesting depth of the calling thread's lock section: the EGL locks it
+ * holds, and the leaf mutexes it has taken inside sections of their own. */
+uint32_t egliLockSectionDepth(void);
+
+/* ---- work put off until the thread holds no EGL lock ----------------------
+ * The GL library gives image references back inside calls that EGL makes
+ * while it holds its own locks (oglDestroyContext under a display's list
+ * locks, oglSetSurfaceTexture under a pbuffer's lock); the end of an image
+ * destruction reached there (the wait for the GPU, the release of the
+ * source context under its display's list locks, the frees) must not run
+ * under them. It is queued, and egliRunWhenUnlocked asks for the queue to
+ * be finished (egliFinishDeferredImages) when the thread leaves its lock
+ * section: at the release of its last EGL lock, still inside the EGL call
+ * that took them. So whenever a thread is outside its lock section, nothing
+ * of its is queued. */
+void egliRunWhenUnlocked(void);
 
 /* ---- reference counts -------------------------------------------------- */
 void eglInitRefCount(EGLRefCount *ref);

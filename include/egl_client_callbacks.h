@@ -4,7 +4,10 @@
  * EGL fills one EGLClientCallbacks block in its global state when it starts
  * up and passes its address to the client-API library's context creation;
  * the block does not change while the state lives. The GL library calls
- * them on its own threads, inside its own calls, holding no EGL lock.
+ * them on its own threads, inside its own calls, holding no EGL lock of its
+ * own; it may give image references back inside a call EGL made under EGL's
+ * locks (oglDestroyContext, oglSetSurfaceTexture), and EGL then finishes a
+ * destruction that release reached once it has let its locks go.
  * Image handles are EGLImageKHR values as eglCreateImageKHR returned them.
  *
  * The block is defined once, beside the client-API table it travels with

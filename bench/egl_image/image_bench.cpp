@@ -3,7 +3,9 @@
 // and vrl_memory_free_pure of its 16384 bytes, in the same run (goal: at
 // most 2 times). Then eglMapImage of an image among 16 and among 65536
 // (goal: within 1.5 times): the lookup goes through the index beside the
-// list, not along it.
+// list, not along it; and the GL library's eglImageAcquire with
+// eglImageRelease of one image among 16 and among 65536 (goal: within 1.5
+// times), which go through the same lookup.
 #include <benchmark/benchmark.h>
 
 #include <new>
@@ -97,6 +99,26 @@ void BM_MapImage(benchmark::State &bench) {
     }
 }
 BENCHMARK(BM_MapImage)->Arg(16)->Arg(65536);
+
+// Arg: the number of images in the list. The GL library's pair of
+// callbacks for one of them: eglImageAcquire, then eglImageRelease.
+void BM_AcquireRelease(benchmark::State &bench) {
+    if (initialisedDisplay() == EGL_NO_DISPLAY) {
+        bench.SkipWithError("no display");
+        return;
+    }
+    ImageSet set(bench.range(0));
+    const size_t n = set.records.size();
+    const EGLImageKHR wanted[4] = {set.records[0]->handle, set.records[n / 3]->handle, set.records[n / 2]->handle,
+                                   set.records[n - 1]->handle};
+    size_t i = 0;
+    for (auto _ : bench) {
+        const EGLImageKHR image = wanted[i++ & 3];
+        benchmark::DoNotOptimize(eglImageAcquire(image));
+        benchmark::DoNotOptimize(eglImageRelease(image));
+    }
+}
+BENCHMARK(BM_AcquireRelease)->Arg(16)->Arg(65536);
 
 } // namespace
 

@@ -384,11 +384,12 @@ TEST_F(DisplayObjects, TerminateFreesWhatNobodyHoldsAndMarksTheRest) {
     EXPECT_EQ(lib.record->entry_calls, 2u) << "once per display, not again";
 }
 
-TEST_F(DisplayObjects, TerminateSetsImagesOfGLContextsAsideInBatches) {
-    // More images made from a GL context than one batch holds; their
-    // destruction comes after the image-list lock is let go. Until then a
-    // set-aside image is still listed: its lock record is marked so that no
-    // lookup finds it and no later walk takes it again.
+TEST_F(DisplayObjects, TerminateFinishesImagesOfGLContextsOnceTheListLockIsLetGo) {
+    // Images made from a GL context: the walk unlinks them and their
+    // destruction is finished after the image-list lock is let go. An image
+    // another destruction set aside (its lock record marked, still listed
+    // until that destruction unlinks it) is not found by lookups and is
+    // left to that destruction.
     constexpr int kImages = 40;
     const EGLDisplay other = secondDisplay()->handle; // initialised throughout, for the listing
     std::vector<EGLImageKHR> handles;
@@ -406,7 +407,7 @@ TEST_F(DisplayObjects, TerminateSetsImagesOfGLContextsAsideInBatches) {
     ASSERT_TRUE(eglTerminate(dpy));
     for (int i = 0; i < kImages; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_FALSE(listed(other, handles[i])) << "every batch destroyed";
+        EXPECT_FALSE(listed(other, handles[i])) << "every one destroyed";
     }
     EXPECT_TRUE(listed(other, set_aside->handle));
     EXPECT_EQ(set_aside->ref_count->destroy_pending.load(), 0) << "not marked by this walk";

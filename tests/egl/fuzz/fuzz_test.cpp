@@ -390,6 +390,12 @@ protected:
     // initialised again lists no object, and every window goes. The rounds
     // may have made and initialised displays of their own: all of them.
     void finish() {
+        // What eglImageAcquireInternal took is given back, on a display
+        // initialised for it (a release takes any).
+        ASSERT_TRUE(eglInitialize(a_, nullptr, nullptr)) << logDump();
+        for (EGLImageKHR image : acquired_)
+            eglImageReleaseInternal(a_, image);
+        acquired_.clear();
         EGLint n = 0;
         ASSERT_TRUE(eglGetDisplays(nullptr, 0, &n));
         std::vector<EGLDisplay> displays(static_cast<size_t>(n));
@@ -447,6 +453,7 @@ protected:
     EGLConfig config_ = nullptr;
     EGLint config_count_ = 0;
     std::vector<void *> handles_;
+    std::vector<EGLImageKHR> acquired_; // eglImageAcquireInternal's successes, given back at the end
     std::vector<ANativeWindow *> windows_;
     Consumer consumers_[kWindows];
     uint64_t scratch_[8] = {};
@@ -527,9 +534,9 @@ bool Fuzz::call(int which, bool *records, const char **what) {
         return eglCreatePbufferFromClientBuffer(display(), chance(2) ? EGL_OPENVG_IMAGE : integer(), handle(), config(),
                                                 attribs()) == EGL_NO_SURFACE;
     case 18: FUZZ_NAME(eglSurfaceAttrib); return !eglSurfaceAttrib(display(), surface(), integer(), integer());
-    case 19: FUZZ_NAME(eglBindTexImage); *records = false;
+    case 19: FUZZ_NAME(eglBindTexImage);
         return !eglBindTexImage(display(), surface(), integer());
-    case 20: FUZZ_NAME(eglReleaseTexImage); *records = false;
+    case 20: FUZZ_NAME(eglReleaseTexImage);
         return !eglReleaseTexImage(display(), surface(), integer());
     case 21: FUZZ_NAME(eglSwapInterval); *records = false; return !eglSwapInterval(display(), integer());
     case 22: FUZZ_NAME(eglCreateContext); {
@@ -561,8 +568,6 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     // eglSetDamageRegionKHR fail without an error when the sub-driver or
     // the client API refuses (an interval, a rectangle, a missing client-API
     // table): only their errors' range is asserted.
-    // The rest of the image calls are not built yet: their stubs record
-    // nothing.
     case 37: FUZZ_NAME(eglCreateImageKHR); {
         // The targets of every kind, new images with formats of the table
         // and sizes from huge to negative, GL names beyond 32 bits.
@@ -586,11 +591,14 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     }
     case 38: FUZZ_NAME(eglDestroyImageKHR); return !eglDestroyImageKHR(display(), handle());
     case 39: FUZZ_NAME(eglGetColorBufferHALVORN); *records = false; (void)eglGetColorBufferHALVORN(); return false;
-    case 40: FUZZ_NAME(eglCreateSharedImageHALVORN); *records = false; {
+    case 40: FUZZ_NAME(eglCreateSharedImageHALVORN); {
+        // Share lists of sharers in and out of range, and of garbage.
         const EGLint *share = attribs();
         std::vector<EGLint> share_copy(heap_list_);
-        return eglCreateSharedImageHALVORN(display(), handle(), share ? share_copy.data() : nullptr, attribs()) ==
-               EGL_NO_IMAGE_KHR;
+        if (share && chance(2))
+            share_copy.assign({static_cast<EGLint>(1 + below(7)), EGL_NONE});
+        return !keep(eglCreateSharedImageHALVORN(display(), chance(2) ? context() : handle(),
+                                                 share ? share_copy.data() : nullptr, attribs()));
     }
     case 41: FUZZ_NAME(eglGetRenderBufferANDROID); *records = false;
         return eglGetRenderBufferANDROID(display(), surface()) == nullptr;
@@ -638,7 +646,7 @@ bool Fuzz::call(int which, bool *records, const char **what) {
             vrl_syncobj_destroy(object);
         return result != EGL_SUCCESS;
     }
-    case 53: FUZZ_NAME(eglQueryImageVRNX); *records = false;
+    case 53: FUZZ_NAME(eglQueryImageVRNX);
         return !eglQueryImageVRNX(display(), handle(), integer(), out(&a64));
     case 54: FUZZ_NAME(eglGpuPerfHintVRNX); *records = false;
         return !eglGpuPerfHintVRNX(display(), context(), attribs());
@@ -669,9 +677,16 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     case 62: FUZZ_NAME(eglPostSubBufferNV); *records = false;
         return !eglPostSubBufferNV(display(), surface(), integer(), integer(), integer(), integer());
     case 63: FUZZ_NAME(eglImageAcquireInternal); *records = false; {
+        // Its result is the error, and it records none.
         alignas(16) unsigned char info[512] = {};
-        (void)eglImageAcquireInternal(display(), handle(),
-                                      chance(2) ? nullptr : reinterpret_cast<EGLImageAcquireInfo *>(info));
+        const EGLImageKHR image = handle();
+        const EGLint result = eglImageAcquireInternal(
+            display(), image, chance(2) ? nullptr : reinterpret_cast<EGLImageAcquireInfo *>(info));
+        if (result < EGL_SUCCESS || result > kLastError)
+            ADD_FAILURE() << "eglImageAcquireInternal gave 0x" << std::hex << result << std::dec << " (seed " << seed_
+                          << ")";
+        if (result == EGL_SUCCESS)
+            acquired_.push_back(image);
         return false;
     }
     case 64: FUZZ_NAME(eglImageReleaseInternal); *records = false; eglImageReleaseInternal(display(), handle());

@@ -413,6 +413,7 @@ TEST_F(Creation, FaultSweepLeavesNothing) {
     const GLuint tex = texture(GL_TEXTURE_2D, 0);
     ANativeWindowBuffer *yuv = buffer(64, 30, ANW_FORMAT_I420);
     ANativeWindowBuffer *rgb = buffer(16, 16, ANW_FORMAT_RGBX_8888);
+    const EGLint shared[] = {EGL_WIDTH, 20, EGL_HEIGHT, 20, 2, 9, EGL_NONE};
     struct Kind {
         const char *name;
         std::function<EGLImageKHR()> create;
@@ -431,6 +432,8 @@ TEST_F(Creation, FaultSweepLeavesNothing) {
         // The YUV planes' descriptors failing records no error.
         {"native YUV", [&] { return eglCreateImageKHR(dpy_, EGL_NO_CONTEXT, EGL_NATIVE_BUFFER_ANDROID, yuv, nullptr); },
          {EGL_BAD_ALLOC, EGL_SUCCESS}, false},
+        {"shared", [&] { return eglCreateSharedImageHALVORN(dpy_, current_, nullptr, shared); }, {EGL_BAD_ALLOC},
+         false},
     };
     const uint64_t ops = VRLTEST_OP_BIT(VRLTEST_OP_OS_CALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_OS_MUTEX_CREATE) |
                          VRLTEST_OP_BIT(VRLTEST_OP_MEMORY_ALLOC) | VRLTEST_OP_BIT(VRLTEST_OP_MEMORY_MAP_FD);

@@ -86,7 +86,40 @@ int destroyImage(EGLSubDriverBlock *, void *) {
     return 1;
 }
 
+int recordCall(const SlotCall &call) {
+    TestImageSlots &s = testSlots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.push_back(call);
+    return s.slot_result;
+}
+
+int bindTextureExternal(EGLSubDriverBlock *block, void *image) { return recordCall({31, block, image, 0, 0, 0}); }
+int lockImage(EGLSubDriverBlock *block, void *image) { return recordCall({38, block, image, 0, 0, 0}); }
+int unlockImage(EGLSubDriverBlock *block, void *image) { return recordCall({39, block, image, 0, 0, 0}); }
+int unlockImageOnTimestamp(EGLSubDriverBlock *block, void *image, uint32_t context_id, uint32_t timestamp) {
+    return recordCall({40, block, image, 0, context_id, timestamp});
+}
+int cacheInvalidateImage(EGLSubDriverBlock *block, void *image) { return recordCall({51, block, image, 0, 0, 0}); }
+int cacheFlushImage(EGLSubDriverBlock *block, void *image) { return recordCall({59, block, image, 0, 0, 0}); }
+
+int queryImage(EGLSubDriverBlock *block, void *image, EGLint attribute, EGLint *out_value) {
+    TestImageSlots &s = testSlots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.push_back({37, block, image, attribute, 0, 0});
+    *out_value = s.query_value;
+    return s.query_result;
+}
+
 } // namespace
+
+std::vector<SlotCall> TestImageSlots::take(int word) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<SlotCall> taken, rest;
+    for (const SlotCall &c : calls)
+        (c.word == word ? taken : rest).push_back(c);
+    calls = rest;
+    return taken;
+}
 
 TestImageSlots &testSlots() {
     static TestImageSlots slots;
@@ -100,6 +133,13 @@ void TestImageSlots::install(EGLSubDriverBlock *block) {
     block->CreateImage = createImage;
     block->GetImageAttributes = imageAttributes;
     block->DestroyImage = destroyImage;
+    block->BindTextureExternal = bindTextureExternal;
+    block->QueryImage = queryImage;
+    block->LockImage = lockImage;
+    block->UnlockImage = unlockImage;
+    block->UnlockImageOnTimestamp = unlockImageOnTimestamp;
+    block->CacheInvalidateImage = cacheInvalidateImage;
+    block->CacheFlushImage = cacheFlushImage;
 }
 
 void TestImageSlots::remove() {
@@ -109,6 +149,13 @@ void TestImageSlots::remove() {
     block_->CreateImage = saved_.CreateImage;
     block_->GetImageAttributes = saved_.GetImageAttributes;
     block_->DestroyImage = saved_.DestroyImage;
+    block_->BindTextureExternal = saved_.BindTextureExternal;
+    block_->QueryImage = saved_.QueryImage;
+    block_->LockImage = saved_.LockImage;
+    block_->UnlockImage = saved_.UnlockImage;
+    block_->UnlockImageOnTimestamp = saved_.UnlockImageOnTimestamp;
+    block_->CacheInvalidateImage = saved_.CacheInvalidateImage;
+    block_->CacheFlushImage = saved_.CacheFlushImage;
     block_ = nullptr;
 }
 

@@ -79,8 +79,19 @@ protected:
 // A sub-driver for images of target kTestTarget, put into a display's block
 // in place of its image slots (the originals go back with remove()):
 // CreateImage can be held until the test lets it go, and every slot can be
-// made to fail.
+// made to fail. The sub-driver image is the client buffer given to
+// creation. The slots BindTextureExternal (31), QueryImage (37), LockImage
+// (38), UnlockImage (39), UnlockImageOnTimestamp (40), CacheInvalidateImage
+// (51) and CacheFlushImage (59) record their calls and answer with
+// `slot_result` (QueryImage: `query_result`, writing `query_value`).
 constexpr EGLenum kTestTarget = 0x31F0;
+struct SlotCall {
+    int word;
+    EGLSubDriverBlock *block;
+    void *image;
+    EGLint attribute;           // QueryImage
+    uint32_t context_id, timestamp; // UnlockImageOnTimestamp
+};
 struct TestImageSlots {
     std::mutex mutex;
     std::condition_variable changed;
@@ -98,6 +109,13 @@ struct TestImageSlots {
     // record under construction is found there.
     EGLImageKHR probe = EGL_NO_IMAGE_KHR;
     bool probe_found = false;
+    int slot_result = 1;
+    int query_result = 1;
+    EGLint query_value = 0;
+    std::vector<SlotCall> calls;
+
+    // The recorded calls of one slot word, taken out of the record.
+    std::vector<SlotCall> take(int word);
 
     void install(EGLSubDriverBlock *block);
     void remove();

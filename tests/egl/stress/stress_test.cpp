@@ -5,15 +5,21 @@
 // objects and objects other threads may destroy at any moment, clear with
 // the OpenGL ES library and swap, query and set surface attributes, lock
 // and unlock surfaces, read their errors, release themselves, and terminate
-// and initialise a second display under the others.
+// and initialise a second display under the others. Images come and go
+// among them: new, shared and GL images, used as texture storage by the
+// contexts (whose destruction gives the last reference back), acquired with
+// eglImageAcquireInternal for a GPU job that touches their memory and
+// unlocked on that job's timestamp, and pbuffers bound to textures whose
+// storage an image was.
 //
 // What is random is seeded: ORVANE_STRESS_SEED (a number, default 1) picks
 // the sequence; the number of rounds is fixed. Every call may fail, but
 // only with an error that the call may give when other threads destroy,
 // bind and lock the same objects; nothing else is asserted of the calls.
 // At the end every object the test made is gone (the displays list none),
-// every window is freed, the GPU is idle and has faulted on no address, and
-// the sanitizer builds see no race, no bad access and no leak.
+// every window is freed, the GPU is idle and has faulted on no address (no
+// image memory was freed under a job), and the sanitizer builds see no
+// race, no bad access and no leak.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -35,12 +41,17 @@
 #include <EGL/eglext.h>
 
 #include "egl_dispatch_slots.h"
+#include "egl_image_record.h"
 #include "egl_test_log.h"
 #include "platform/android/android_test.h"
 #include "platform/android/sync.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
 #include "stress_support.h"
+
+// The image callback the GL library calls after a submission that used an
+// image, exported by the EGL library.
+extern "C" int eglImageUnlockOnTimestamp(EGLImageKHR image, uint32_t context_id, uint32_t timestamp);
 
 namespace {
 
@@ -66,6 +77,7 @@ struct Pool {
     std::array<std::atomic<uintptr_t>, kSlots> pbuffers{};
     // Window surfaces: slot i holds the surface on window i.
     std::array<std::atomic<uintptr_t>, kWindows> window_surfaces{};
+    std::array<std::atomic<uintptr_t>, kSlots> images{};
     std::vector<ANativeWindow *> windows;
 };
 
@@ -78,6 +90,21 @@ struct LockFns {
     PFNEGLUNLOCKSURFACEKHRPROC unlock = nullptr;
     PFNEGLQUERYSURFACE64KHRPROC query = nullptr;
 };
+
+// The GL calls the image operations make.
+struct TextureFns {
+    void (*gen)(int32_t, uint32_t *) = nullptr;
+    void (*bind)(uint32_t, uint32_t) = nullptr;
+    void (*image)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *) = nullptr;
+    void (*remove)(int32_t, const uint32_t *) = nullptr;
+    void (*target)(uint32_t, void *) = nullptr;
+};
+constexpr uint32_t kTexture2D = 0x0DE1;
+constexpr uint32_t kRGBA = 0x1908;
+constexpr uint32_t kUnsignedByte = 0x1401;
+
+// A GPU job that takes a while, so that the one behind it runs late.
+void slowJob(void *) { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 // A window's consumer: takes every frame queued, waits for its fence and
 // gives the buffer back, until told to stop.
@@ -112,7 +139,7 @@ public:
     enum Op {
         kCreateContext, kDestroyContext, kCreatePbuffer, kCreateWindowSurface, kDestroySurface, kMakeCurrent,
         kRelease, kDrawAndSwap, kQuery, kSetAttribute, kLockShared, kLockOwned, kReadError, kReleaseThread,
-        kTerminateOrInitialise, kOpCount
+        kTerminateOrInitialise, kCreateImage, kDestroyImage, kUseImage, kBindTexImage, kOpCount
     };
 
 protected:
@@ -123,6 +150,16 @@ protected:
         clear_color_ = reinterpret_cast<ClearColorFn>(os_lib_getaddr(gl_, "glClearColor"));
         clear_ = reinterpret_cast<ClearFn>(os_lib_getaddr(gl_, "glClear"));
         ASSERT_TRUE(clear_color_ && clear_);
+        textures_.gen = reinterpret_cast<decltype(textures_.gen)>(os_lib_getaddr(gl_, "glGenTextures"));
+        textures_.bind = reinterpret_cast<decltype(textures_.bind)>(os_lib_getaddr(gl_, "glBindTexture"));
+        textures_.image = reinterpret_cast<decltype(textures_.image)>(os_lib_getaddr(gl_, "glTexImage2D"));
+        textures_.remove = reinterpret_cast<decltype(textures_.remove)>(os_lib_getaddr(gl_, "glDeleteTextures"));
+        textures_.target =
+            reinterpret_cast<decltype(textures_.target)>(os_lib_getaddr(gl_, "glEGLImageTargetTexture2DOES"));
+        ASSERT_TRUE(textures_.gen && textures_.bind && textures_.image && textures_.remove && textures_.target);
+        // The device the image jobs are issued on.
+        gpu_ = vrl_device_open(1, 0);
+        ASSERT_NE(gpu_, nullptr);
 
         first_.dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
         ASSERT_TRUE(eglInitialize(first_.dpy, nullptr, nullptr)) << logDump();
@@ -171,6 +208,8 @@ protected:
         eglReleaseThread();
         for (ANativeWindow *w : first_.windows)
             stubwin_destroy(w);
+        if (gpu_)
+            vrl_device_close(gpu_);
         if (gl_)
             os_lib_unmap(gl_);
     }
@@ -234,8 +273,11 @@ protected:
     }
 
     void createPbuffer(Pool &p, std::mt19937 &rng) {
+        // Half of them bound to RGBA textures.
+        const bool texture = rng() % 2;
         const EGLint size[] = {EGL_WIDTH, 8 + static_cast<EGLint>(rng() % 24), EGL_HEIGHT,
-                               8 + static_cast<EGLint>(rng() % 24), EGL_NONE};
+                               8 + static_cast<EGLint>(rng() % 24), texture ? EGL_TEXTURE_FORMAT : EGL_NONE,
+                               EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_NONE};
         EGLSurface s = eglCreatePbufferSurface(p.dpy, p.config, size);
         checkIn("eglCreatePbufferSurface", s != EGL_NO_SURFACE, with(p, {}));
         if (s == EGL_NO_SURFACE)
@@ -371,6 +413,130 @@ protected:
             destroySurfaceHandle(p, s);
     }
 
+    // ---- images --------------------------------------------------------------------------------
+
+    // The thread's current context when it is one of the pool's display.
+    EGLContext currentOf(const Pool &p) {
+        EGLContext c = eglGetCurrentContext();
+        return c != EGL_NO_CONTEXT && eglGetCurrentDisplay() == p.dpy ? c : EGL_NO_CONTEXT;
+    }
+    // A new image, a shared one (of a context other threads may destroy),
+    // or one of a texture of the thread's current context; the texture is
+    // deleted at once, so that the image does not hold the context that
+    // holds the texture that holds the image.
+    void createImage(Pool &p, std::mt19937 &rng) {
+        EGLImageKHR image = EGL_NO_IMAGE_KHR;
+        const EGLint size = 8 + static_cast<EGLint>(rng() % 24);
+        const EGLContext current = currentOf(p);
+        switch (rng() % 3) {
+        case 0: {
+            const EGLint attributes[] = {EGL_WIDTH, size, EGL_HEIGHT, size, 0x3121, 0x3122, EGL_NONE};
+            image = eglCreateImageKHR(p.dpy, EGL_NO_CONTEXT, 0x3120, nullptr, attributes);
+            checkIn("eglCreateImageKHR (new)", image != EGL_NO_IMAGE_KHR, with(p, {}));
+            break;
+        }
+        case 1: {
+            const EGLint sharers[] = {static_cast<EGLint>(1 + rng() % 6), EGL_NONE};
+            const EGLint attributes[] = {EGL_WIDTH, size, EGL_HEIGHT, size, 2, 3, EGL_NONE};
+            image = eglCreateSharedImageHALVORN(p.dpy, anyContext(p, rng), sharers, attributes);
+            checkIn("eglCreateSharedImageHALVORN", image != EGL_NO_IMAGE_KHR, with(p, {EGL_BAD_CONTEXT}));
+            break;
+        }
+        default: {
+            if (current == EGL_NO_CONTEXT)
+                return;
+            uint32_t name = 0;
+            textures_.gen(1, &name);
+            textures_.bind(kTexture2D, name);
+            textures_.image(kTexture2D, 0, kRGBA, size, size, 0, kRGBA, kUnsignedByte, nullptr);
+            image = eglCreateImageKHR(p.dpy, current, EGL_GL_TEXTURE_2D_KHR,
+                                      reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(name)), nullptr);
+            // The context may have been destroyed by another thread (it
+            // stays current here, and its handle names nothing).
+            checkIn("eglCreateImageKHR (texture)", image != EGL_NO_IMAGE_KHR, with(p, {EGL_BAD_CONTEXT}));
+            textures_.remove(1, &name);
+            break;
+        }
+        }
+        if (image == EGL_NO_IMAGE_KHR)
+            return;
+        uintptr_t expected = 0;
+        if (!p.images[rng() % kSlots].compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(image)))
+            destroyImageHandle(p, image);
+    }
+    void destroyImageHandle(Pool &p, EGLImageKHR image) {
+        // A second display's image went with its eglTerminate.
+        checkIn("eglDestroyImageKHR", eglDestroyImageKHR(p.dpy, image), with(p, {}, {EGL_BAD_PARAMETER}));
+    }
+    void destroyImage(Pool &p, std::mt19937 &rng) {
+        if (const uintptr_t image = p.images[rng() % kSlots].exchange(0))
+            destroyImageHandle(p, reinterpret_cast<EGLImageKHR>(image));
+    }
+    // Uses an image another thread may destroy at any moment: queries it,
+    // gives a GPU job its memory (acquired for the job's issue and unlocked
+    // on its timestamp), or makes it the storage of a texture of the
+    // current context, left there for the context's destruction to give
+    // back unless the image is the context's own texture's.
+    void useImage(Pool &p, std::mt19937 &rng, uint32_t *kernel_context) {
+        const EGLImageKHR image = reinterpret_cast<EGLImageKHR>(p.images[rng() % kSlots].load());
+        EGLAttribKHR target = 0;
+        const EGLBoolean queried = eglQueryImageVRNX(p.dpy, image, 0xFFFD, &target);
+        checkIn("eglQueryImageVRNX", queried, {EGL_BAD_PARAMETER});
+        switch (rng() % 2) {
+        case 0: {
+            EGLImageAcquireInfo info = {};
+            const EGLint acquired = eglImageAcquireInternal(p.dpy, image, &info);
+            const bool allowed = acquired == EGL_SUCCESS || acquired == EGL_BAD_PARAMETER ||
+                                 (p.terminable && acquired == EGL_NOT_INITIALIZED);
+            if (!allowed)
+                fail(std::string("eglImageAcquireInternal gave ") + errorName(acquired));
+            if (acquired != EGL_SUCCESS)
+                return;
+            if (!*kernel_context && vrl_context_create(gpu_, 0, kernel_context) != 0)
+                *kernel_context = 0;
+            if (*kernel_context && info.memory.gpuaddr) {
+                const uint64_t address = info.memory.gpuaddr;
+                vrl_job_t slow = {};
+                slow.run = slowJob;
+                vrl_job_t touch = {};
+                touch.gpuaddrs = &address;
+                touch.gpuaddr_count = 1;
+                uint32_t timestamp = 0;
+                if (vrl_command_issue(gpu_, *kernel_context, &slow, &timestamp) == 0 &&
+                    vrl_command_issue(gpu_, *kernel_context, &touch, &timestamp) == 0 &&
+                    eglImageUnlockOnTimestamp(image, *kernel_context, timestamp) != 1)
+                    fail("eglImageUnlockOnTimestamp refused a held image");
+            }
+            eglImageReleaseInternal(p.dpy, image);
+            break;
+        }
+        default: {
+            if (!queried || currentOf(p) == EGL_NO_CONTEXT)
+                return;
+            uint32_t name = 0;
+            textures_.gen(1, &name);
+            textures_.bind(kTexture2D, name);
+            textures_.target(kTexture2D, image); // refused by the GL library once the image is gone
+            if (target == EGL_GL_TEXTURE_2D_KHR || rng() % 2)
+                textures_.remove(1, &name);
+            break;
+        }
+        }
+    }
+    // Binds a pbuffer to the texture bound to GL_TEXTURE_2D (whose storage
+    // an image may be), or releases a binding, of any context.
+    void bindTexImage(Pool &p, std::mt19937 &rng) {
+        const EGLSurface s = reinterpret_cast<EGLSurface>(p.pbuffers[rng() % kSlots].load());
+        if (rng() % 2) {
+            // Without a current context, on a pbuffer bound already or not
+            // bindable, or gone; the GL library may refuse the texture image.
+            checkIn("eglBindTexImage", eglBindTexImage(p.dpy, s, EGL_BACK_BUFFER),
+                    with(p, {EGL_BAD_ACCESS, EGL_BAD_MATCH, EGL_BAD_SURFACE, EGL_BAD_ALLOC}));
+        } else {
+            checkIn("eglReleaseTexImage", eglReleaseTexImage(p.dpy, s, EGL_BACK_BUFFER), with(p, {EGL_BAD_SURFACE}));
+        }
+    }
+
     void readError() {
         const EGLint error = eglGetError();
         if (error != EGL_SUCCESS && (error < EGL_NOT_INITIALIZED || error > EGL_CONTEXT_LOST))
@@ -398,6 +564,7 @@ protected:
     // go of what is current to it.
     void worker(int index, int rounds, const std::array<int, kOpCount> &weights, std::vector<Pool *> pools) {
         std::mt19937 rng(seed_ * 1000003u + static_cast<uint32_t>(index) * 7919u + salt_);
+        uint32_t kernel_context = 0; // of this worker's image jobs
         int total = 0;
         for (int w : weights)
             total += w;
@@ -429,6 +596,10 @@ protected:
                 if (p.terminable)
                     terminateOrInitialise(p, rng);
                 break;
+            case kCreateImage: createImage(p, rng); break;
+            case kDestroyImage: destroyImage(p, rng); break;
+            case kUseImage: useImage(p, rng, &kernel_context); break;
+            case kBindTexImage: bindTexImage(p, rng); break;
             }
         }
         // A thread that ends lets go of its objects, with eglReleaseThread
@@ -438,6 +609,8 @@ protected:
             releaseThread();
         else
             release();
+        if (kernel_context)
+            (void)vrl_context_destroy(gpu_, kernel_context);
     }
     void runWorkers(int rounds, const std::array<int, kOpCount> &weights, const std::vector<Pool *> &pools) {
         std::vector<std::thread> threads;
@@ -459,6 +632,12 @@ protected:
         EXPECT_TRUE(eglGetContexts(dpy, nullptr, 0, &n)) << logDump();
         return n;
     }
+    // Every display's images.
+    static EGLint imageCount(EGLDisplay dpy) {
+        EGLint n = -1;
+        EXPECT_TRUE(eglGetImagesKHR(dpy, nullptr, 0, &n)) << logDump();
+        return n;
+    }
     // Destroys what the slots still hold; then the display lists nothing:
     // no object the threads destroyed while it was current stayed behind.
     void emptyPool(Pool &p) {
@@ -471,6 +650,9 @@ protected:
         for (auto &slot : p.window_surfaces)
             if (const uintptr_t s = slot.exchange(0))
                 destroySurfaceHandle(p, reinterpret_cast<EGLSurface>(s));
+        for (auto &slot : p.images)
+            if (const uintptr_t image = slot.exchange(0))
+                destroyImageHandle(p, reinterpret_cast<EGLImageKHR>(image));
         if (p.terminable) {
             // Whatever a terminate left to its threads went when they let
             // go; a display initialised again starts with nothing.
@@ -483,6 +665,8 @@ protected:
     void finish() {
         emptyPool(first_);
         emptyPool(second_);
+        // The contexts' textures gave their images back as they went.
+        EXPECT_EQ(imageCount(first_.dpy), 0) << "seed " << seed_;
         for (Consumer &c : consumers_) {
             c.stop.store(true);
             c.thread.join();
@@ -509,14 +693,16 @@ protected:
     ClearColorFn clear_color_ = nullptr;
     ClearFn clear_ = nullptr;
     LockFns lock_;
+    TextureFns textures_;
+    vrl_device_t *gpu_ = nullptr;
     Pool first_, second_;
     std::array<Consumer, kWindows> consumers_;
     std::mutex failures_mutex_;
     int failures_ = 0;
 };
 
-//                                      cC dC cP cW dS mC rl sw  q  a lS lO er rT tI
-constexpr std::array<int, Stress::kOpCount> kEverything{{4, 3, 4, 4, 4, 12, 4, 10, 4, 3, 3, 3, 2, 2, 0}};
+//                                      cC dC cP cW dS mC rl sw  q  a lS lO er rT tI cI dI uI bT
+constexpr std::array<int, Stress::kOpCount> kEverything{{4, 3, 4, 4, 4, 12, 4, 10, 4, 3, 3, 3, 2, 2, 0, 3, 3, 4, 2}};
 
 // One display: objects come and go under threads binding, drawing,
 // swapping, querying and locking them.
