@@ -38,16 +38,19 @@
 //   file.
 //
 // Lifetime. A process attaches at its first default call (attach count +1)
-// and detaches when its global state is torn down. A detach that is not the
-// last lets this process's handles go and keeps the names
-// (os_nameshare_close), as the other processes still use them; the last one
-// clears the initialised word, saves a dirty table and frees every entry and
-// the table, names and all, so the next process creates the table anew and
-// loads the file. A table found with its initialised word at 0 (new, or left
-// by a process that died in its detach) is reset whole before the load. A
-// forked child inherits its parent's openings but not its attachment: before
-// it first uses the table it lets them go with os_nameshare_close (nothing
-// is freed, no name removed), forgets the table and attaches afresh.
+// and detaches when its global state is torn down; a call made after a
+// teardown attaches again (loading the file when it creates the table), and
+// that attachment lasts into the next start-up, whose teardown detaches it.
+// A detach that is not the last lets this process's handles go and keeps
+// the names (os_nameshare_close), as the other processes still use them;
+// the last one clears the initialised word, saves a dirty table and frees
+// every entry and the table, names and all, so the next process creates the
+// table anew and loads the file. A table found with its initialised word at
+// 0 (new, or left by a process that died in its detach) is reset whole
+// before the load. A forked child inherits its parent's openings but not its
+// attachment: before it first uses the table it lets them go with
+// os_nameshare_close (nothing is freed, no name removed), forgets the table
+// and attaches afresh.
 //
 // Locks (the order is at the top of egl_thread.h, level 8): the named mutex
 // "cached_object_table_lock", then the blob lock g_thread_mutex inside it,
@@ -56,11 +59,12 @@
 // g_shared_handle and g_named_mutex; the load takes it again inside table
 // creation. Each call opens and frees a reference of the named mutex of its
 // own, and the attachment holds one more (g_named_mutex) until its detach
-// frees it. Nothing here takes the global initialisation mutex: the teardown
-// detaches with it held, so the load and the save only read the state's
-// start-up flag. eglSetBlobCacheFuncsANDROID takes the display's
-// context-list and surface-list locks, under which make-current reads the
-// pair.
+// frees it. Nothing here takes the global initialisation mutex, which the
+// teardown holds while it detaches, nor asks whether the state is started:
+// the load and the save need only the cache directory and the named mutex,
+// and the blob lock, once handed over, lives as long as the process.
+// eglSetBlobCacheFuncsANDROID takes the display's context-list and
+// surface-list locks, under which make-current reads the pair.
 #include "egl_blob.h"
 
 #include <fcntl.h>
@@ -371,12 +375,6 @@ void unlockNamed(os_mutex_t *mutex) {
 
 // ---- the file --------------------------------------------------------------------------------
 
-// Whether the global state is started, asked without the global
-// initialisation mutex, which the teardown holds while it detaches (and so
-// saves) under the named mutex. The start-up flag, not the list locks: the
-// teardown takes the locks out of the state before it detaches.
-bool stateStarted() { return g_state.initialised.load(std::memory_order_acquire) != 0; }
-
 // The file's path: the cache directory with the file name appended; false
 // when it does not fit.
 bool cachePath(char (&path)[kPathSize]) {
@@ -675,9 +673,11 @@ void cacheobj_release_table(void *table) {
 
 // ---- the file --------------------------------------------------------------------------------
 
+// The load does not ask whether the global state is started: a call made
+// between a teardown and the next start-up creates a table that lasts into
+// that start-up, and an unloaded one would be saved over the file at the
+// next detach, losing everything the file kept.
 int cacheobj_load_file(void *table) {
-    if (!stateStarted())
-        return 0;
     os_mutex_t *mutex = lockNamed();
     if (!mutex)
         return 0;
@@ -704,8 +704,6 @@ int cacheobj_load_file(void *table) {
 }
 
 int cacheobj_save_file(void *table) {
-    if (!stateStarted())
-        return 0;
     char path[kPathSize], temp[kPathSize + 8];
     if (!cachePath(path) || os_snprintf(temp, sizeof temp, "%s.tmp", path) >= static_cast<int>(sizeof temp))
         return 0;

@@ -77,6 +77,26 @@ TEST_F(BlobCache, OneEntryIsTheFortyFiveByteFileAndComesBack) {
     blobtest::startEgl();
 }
 
+// A call made between a teardown and the next start-up attaches to a new
+// table, and the file is loaded into it as into any other: what the last
+// life kept is found, and the next teardown, which detaches this attachment,
+// saves it with what was stored since instead of writing over it.
+TEST_F(BlobCache, ACallWhileTheStateIsDownLoadsTheFile) {
+    set("KEYa", "kept");
+    blobtest::stopEgl();
+    ASSERT_EQ(blobtest::readFile(), fileBytes({{{"KEYa", "kept"}}}));
+    EXPECT_EQ(get("KEYa"), "kept") << "no state is started";
+    EXPECT_EQ(tableWord(kDirty), 0u);
+    set("KEYb", "added");
+    blobtest::startEgl();
+    EXPECT_EQ(tableWord(kAttached), 1u) << "the start-up keeps the attachment";
+    EXPECT_EQ(get("KEYa"), "kept");
+    blobtest::stopEgl();
+    EXPECT_EQ(blobtest::readFile(), fileBytes({{{"KEYa", "kept"}, {"KEYb", "added"}}}));
+    EXPECT_EQ(blobtest::sharedRegions(), std::vector<std::string>{});
+    blobtest::startEgl();
+}
+
 // The writer puts one group per used bucket, buckets in order and each
 // chain oldest first; a second value of a key is appended, and lookups keep
 // finding the first.

@@ -43,10 +43,7 @@ std::optional<std::string> get(const std::string &key) {
     if (size <= 0)
         return std::nullopt;
     std::string value(static_cast<size_t>(size), '\0');
-    const EGLsizeiANDROID got = defaultGetBlob(key.data(), static_cast<EGLsizeiANDROID>(key.size()), value.data(), size);
-    if (got == 0)
-        return std::nullopt; // gone between the two calls: another thread tore the state down
-    EXPECT_EQ(got, size);
+    EXPECT_EQ(defaultGetBlob(key.data(), static_cast<EGLsizeiANDROID>(key.size()), value.data(), size), size);
     return value;
 }
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -278,11 +277,10 @@ TEST_F(Fork, AChildOfTheOnlyEglThreadKeepsItsState) {
     clear_(0x4000); // GL_COLOR_BUFFER_BIT
     ASSERT_TRUE(eglSwapBuffers(dpy_, window_surface));
     EGLSurface surface = pbuffer();
-    // Work the GPU still had queued at a fork is not the child's (it fails
-    // there, and the context with it): the frame must have run first.
-    for (int waited = 0; vrltest_gpu_pending() != 0 && waited < 2000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(vrltest_gpu_pending(), 0u);
+    // Work still queued at a fork is the parent's alone (the child's copy of
+    // its context is hung): let the frame retire first, so the child's
+    // context is whole.
+    ASSERT_TRUE(orvtest::eventually([] { return vrltest_gpu_pending() == 0; }));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const int status = inChild([&] {

@@ -16,6 +16,7 @@
 #include "egl_test_log.h"
 #include "mc_support.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace eglmctest {
 namespace {
@@ -240,6 +241,9 @@ TEST_F(MakeCurrentThreads, TerminateForgetsTheBlobFunctionsWhileThreadsBind) {
         EXPECT_TRUE(eglTerminate(dpy_));
         EXPECT_TRUE(eglInitialize(dpy_, nullptr, nullptr)) << logDump();
     }
+    // On a loaded machine the binder may have lost every round to the
+    // terminations: with the display left initialised it binds at last.
+    EXPECT_TRUE(orvtest::eventually([&] { return bound.load() > 0; }));
     stop = true;
     binder.join();
     size_t whole = 0;
