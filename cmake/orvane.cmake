@@ -4,6 +4,7 @@
 #     FILE    <file name of the shared object, e.g. libEGL_orvane.so>
 #     DEST    <directory under the root, e.g. vendor/lib/egl>
 #     EXPORTS <file listing the exported names, one a line, '#' comments>
+#     [NO_INSTALL]
 #     SOURCES ...)
 #
 # The library is written straight into the root so that everything runs from
@@ -11,6 +12,11 @@
 # run path. Only the names of the EXPORTS list are exported (a version script
 # made from the list hides everything else), and a test compares `nm -D` of
 # the built file with the list.
+#
+# `cmake --install` puts the library at DEST under the install prefix (or
+# DESTDIR), the device tree laid out as the build's root is; there its run
+# path is relative to its own directory ($ORIGIN), so the tree can move.
+# NO_INSTALL: a library for tests, or one built outside the root.
 #
 # orvane_test_root(<target> ROOT <directory> LIBRARIES <library target>...)
 #
@@ -23,7 +29,7 @@
 set(ORVANE_PLATFORM_LIBDIR "${ORVANE_ROOT_DIR}/vendor/lib")
 
 function(orvane_shared_library target)
-  cmake_parse_arguments(A "" "FILE;DEST;EXPORTS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NO_INSTALL" "FILE;DEST;EXPORTS" "SOURCES" ${ARGN})
   if(NOT A_FILE OR NOT A_DEST OR NOT A_EXPORTS)
     message(FATAL_ERROR "orvane_shared_library(${target}): FILE, DEST and EXPORTS are required")
   endif()
@@ -63,6 +69,28 @@ function(orvane_shared_library target)
   target_link_options(${target} PRIVATE
     -Wl,-z,defs -Wl,-Bsymbolic-functions "-Wl,--version-script=${map_file}")
   set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORT_CHECKS "${target}|${list_file}")
+
+  if(NOT A_NO_INSTALL)
+    file(RELATIVE_PATH to_platform "/${A_DEST}" "/vendor/lib")
+    string(REGEX REPLACE "/$" "" to_platform "${to_platform}")
+    if(to_platform)
+      set(to_platform "/${to_platform}")
+    endif()
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN${to_platform}")
+    install(TARGETS ${target} LIBRARY DESTINATION ${A_DEST} NAMELINK_SKIP)
+    set_property(GLOBAL APPEND PROPERTY ORVANE_INSTALLED_FILES "${A_DEST}/${A_FILE}")
+  endif()
+endfunction()
+
+# orvane_root_directories(<directory under the root>...)
+# Directories of the device tree: made in the build's root, and installed
+# (empty) with the libraries.
+function(orvane_root_directories)
+  foreach(dir IN LISTS ARGN)
+    file(MAKE_DIRECTORY "${ORVANE_ROOT_DIR}/${dir}")
+    install(DIRECTORY DESTINATION "${dir}")
+    set_property(GLOBAL APPEND PROPERTY ORVANE_INSTALLED_DIRECTORIES "${dir}")
+  endforeach()
 endfunction()
 
 function(orvane_test_root target)
@@ -95,4 +123,22 @@ function(orvane_add_subdirectories)
       add_subdirectory("${child}")
     endif()
   endforeach()
+endfunction()
+
+# orvane_install_manifest(<file>)
+# Writes, once every directory is configured, what `cmake --install` lays
+# out: each installed file and directory under the root, one a line.
+function(orvane_install_manifest file)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL orvane_write_install_manifest [[${file}]])")
+endfunction()
+
+function(orvane_write_install_manifest file)
+  get_property(files GLOBAL PROPERTY ORVANE_INSTALLED_FILES)
+  get_property(dirs GLOBAL PROPERTY ORVANE_INSTALLED_DIRECTORIES)
+  list(SORT files)
+  list(SORT dirs)
+  string(REPLACE ";" "\n" text "${dirs};${files}")
+  file(WRITE "${file}.in" "${text}\n")
+  configure_file("${file}.in" "${file}" COPYONLY)
 endfunction()

@@ -228,7 +228,8 @@ constexpr std::array<EGLiAttribRule, kRuleCount> makeRules() {
         if (kConfigWords[word].attribute)
             rules[n++] = makeRule(kConfigWords[word].attribute, static_cast<uint8_t>(word), kConfigWords[word].check);
     }
-    rules[n] = EGLiAttribRule{EGL_MATCH_NATIVE_PIXMAP, kPixmapSlot, EGL_BAD_ATTRIBUTE, 0, 0xFFFFFFFE, nullptr};
+    rules[n] = EGLiAttribRule{EGL_MATCH_NATIVE_PIXMAP, kPixmapSlot, EGL_BAD_ATTRIBUTE, 0,
+                              static_cast<EGLAttrib>(UINT32_C(0xFFFFFFFE)), nullptr};
     return rules;
 }
 

@@ -31,11 +31,13 @@
 // only while it holds the buffer of its frame (the GL library has asked for
 // it since the last swap).
 //
-// 64-bit host. EGLAttribKHR and EGL_BITMAP_POINTER_KHR are pointer-sized:
-// eglQuerySurface64KHR writes the whole value. eglQuerySurface answers the
-// pointer only when it fits a non-negative EGLint (so that either reading of
-// the 32-bit value gives the same address back); any other pointer is
-// EGL_BAD_ATTRIBUTE there (the application asks eglQuerySurface64KHR).
+// EGLAttribKHR and EGL_BITMAP_POINTER_KHR are pointer-sized:
+// eglQuerySurface64KHR writes the whole value. With 32-bit pointers an
+// EGLint holds every pointer, and eglQuerySurface writes it as the one word
+// it is. With 64-bit pointers eglQuerySurface answers the pointer only when
+// it fits a non-negative EGLint (so that either reading of the 32-bit value
+// gives the same address back); any other pointer is EGL_BAD_ATTRIBUTE
+// there (the application asks eglQuerySurface64KHR).
 #include <pthread.h>
 
 #include <new>
@@ -353,9 +355,10 @@ EGLint querySurface(EGLThreadState *thread, EGLGlobalState *state, EGLSurfaceRec
             return EGL_BAD_SURFACE;
         }
         const EGLAttribKHR answer = lockAttribute(surface, attribute, state);
-        // The other lock attributes are 32-bit values; a pointer beyond
-        // INT32_MAX only eglQuerySurface64KHR can hold.
-        if (attribute == EGL_BITMAP_POINTER_KHR && (answer < 0 || answer > INT32_MAX))
+        // The other lock attributes are 32-bit values; a pointer wider than
+        // an EGLint and beyond INT32_MAX only eglQuerySurface64KHR can hold.
+        if (attribute == EGL_BITMAP_POINTER_KHR && sizeof(answer) > sizeof(EGLint) &&
+            (answer < 0 || answer > INT32_MAX))
             return EGL_BAD_ATTRIBUTE;
         *value = static_cast<EGLint>(answer);
         return EGL_SUCCESS;

@@ -63,6 +63,7 @@
 #include <EGL/egl.h>
 
 #include "egl_thread_state.h"
+#include "orvane_device_abi.h"
 #include "orvane_export.h"
 #include "platform/os.h"
 
@@ -73,6 +74,7 @@ struct EGLRefCount {
     std::atomic<int16_t> count;          /* outstanding references; never below 0 */
     std::atomic<uint8_t> destroy_pending; /* set once destruction was asked for */
 };
+ORVANE_DEVICE_SIZE(EGLRefCount, 4);
 
 /* The lock record of a list or an object. Allocated zero-filled; an object
  * points to its own record, which may outlive it until the last holder lets
@@ -81,6 +83,7 @@ struct EGLMutexRef {
     EGLRefCount ref;
     os_mutex_t *mutex; /* os_mutex_create(0); null while not created */
 };
+ORVANE_DEVICE_SIZE(EGLMutexRef, 8);
 
 /* ---- thread records --------------------------------------------------- */
 

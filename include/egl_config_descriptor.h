@@ -12,6 +12,8 @@
 
 #include <EGL/egl.h>
 
+#include "orvane_device_abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -57,6 +59,7 @@ enum {
 typedef struct EGLConfigDescriptor {
     EGLint words[EGL_CFG_WORDS];
 } EGLConfigDescriptor;
+ORVANE_STATIC_ASSERT(sizeof(EGLConfigDescriptor) == EGL_CFG_WORDS * 4, "34 signed 32-bit words");
 
 #ifdef __cplusplus
 }

@@ -43,6 +43,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include "orvane_device_abi.h"
 #include "platform/vrl.h"
 
 #ifdef __cplusplus
@@ -104,6 +105,27 @@ struct EGLImageRecord {
     EGLImageCacheFunc cache_invalidate; /* word 43: egliCacheInvalidateImage */
     EGLImageCacheFunc cache_flush;      /* word 44: egliCacheFlushImage */
 };
+/* The device layout: 45 words; the words that hold pointers or handles in
+ * their place. */
+ORVANE_DEVICE_SIZE(EGLImageRecord, EGL_IMAGE_RECORD_WORDS * 4);
+ORVANE_DEVICE_WORD(EGLImageRecord, handle, 1);
+ORVANE_DEVICE_WORD(EGLImageRecord, prev, 2);
+ORVANE_DEVICE_WORD(EGLImageRecord, next, 3);
+ORVANE_DEVICE_WORD(EGLImageRecord, width, 4);
+ORVANE_DEVICE_WORD(EGLImageRecord, plane, 10);
+ORVANE_DEVICE_WORD(EGLImageRecord, plane_pitch, 13);
+ORVANE_DEVICE_WORD(EGLImageRecord, display, 27);
+ORVANE_DEVICE_WORD(EGLImageRecord, client_buffer, 29);
+ORVANE_DEVICE_WORD(EGLImageRecord, memory, 34);
+ORVANE_DEVICE_WORD(EGLImageRecord, second_memory, 35);
+ORVANE_DEVICE_WORD(EGLImageRecord, source_context, 36);
+ORVANE_DEVICE_WORD(EGLImageRecord, subdriver_image, 37);
+ORVANE_DEVICE_WORD(EGLImageRecord, lock, 38);
+ORVANE_DEVICE_WORD(EGLImageRecord, bind_texture_external, 39);
+ORVANE_DEVICE_WORD(EGLImageRecord, external_bind_pending, 40);
+ORVANE_DEVICE_WORD(EGLImageRecord, sync_object, 41);
+ORVANE_DEVICE_WORD(EGLImageRecord, cache_invalidate, 43);
+ORVANE_DEVICE_WORD(EGLImageRecord, cache_flush, 44);
 
 /* What eglImageAcquireInternal fills for its caller (16 words on the
  * device; the memory descriptor is the 48-byte record of words 4 to 15). */
@@ -114,6 +136,8 @@ typedef struct EGLImageAcquireInfo {
     EGLint format_code;     /* word 3: record word 7 */
     vrl_memdesc_t memory;   /* words 4 to 15: a copy of the record's memory descriptor */
 } EGLImageAcquireInfo;
+ORVANE_DEVICE_SIZE(EGLImageAcquireInfo, 16 * 4);
+ORVANE_DEVICE_WORD(EGLImageAcquireInfo, memory, 4);
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,7 @@
 #include <EGL/eglext.h>
 
 #include "egl_config_descriptor.h"
+#include "orvane_device_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,6 +62,7 @@ typedef struct EGLTimestampNode {
     struct EGLTimestampNode *next;
     struct EGLTimestampNode *prev;
 } EGLTimestampNode;
+ORVANE_DEVICE_SIZE(EGLTimestampNode, 16);
 
 /* The wait function handed to SwapBuffers: the sub-driver's updater thread
  * calls it with (wait state, wait timestamps, 0) before it releases the
@@ -76,6 +78,7 @@ typedef struct EGLSubDriverSurfaceAttributes {
     EGLint extra;          /* reserved, written as 0 */
     EGLint buffer_age;
 } EGLSubDriverSurfaceAttributes;
+ORVANE_STATIC_ASSERT(sizeof(EGLSubDriverSurfaceAttributes) == 6 * 4, "six 32-bit words");
 
 /* How GetImageAttributes describes a sub-driver image. The sub-driver clears
  * the record first. Word numbers of the device layout in the comments. */
@@ -99,6 +102,14 @@ typedef struct EGLSubDriverImageAttributes {
     EGLint resolve_flag;                 /* word 30 */
     EGLint native_format_qualifier;      /* word 31 */
 } EGLSubDriverImageAttributes;
+ORVANE_DEVICE_SIZE(EGLSubDriverImageAttributes, 32 * 4);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, host_address, 11);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, gpu_address, 12);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, yuv_format_index, 14);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, plane_host_address, 15);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, plane_gpu_address, 18);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, color_space, 24);
+ORVANE_DEVICE_WORD(EGLSubDriverImageAttributes, native_format_qualifier, 31);
 
 /*
  * The 57 slots in slot order: X(word, name, result, parameters after the
@@ -209,6 +220,14 @@ struct EGLSubDriverBlock {
     EGL_SUBDRIVER_SLOT_LIST(EGL_SUBDRIVER_SLOT_MEMBER)
 #undef EGL_SUBDRIVER_SLOT_MEMBER
 };
+/* The device layout: 62 words, each slot in its word. */
+ORVANE_DEVICE_SIZE(EGLSubDriverBlock, EGL_SUBDRIVER_BLOCK_WORDS * 4);
+ORVANE_DEVICE_WORD(EGLSubDriverBlock, library, 1);
+ORVANE_DEVICE_WORD(EGLSubDriverBlock, error, 3);
+ORVANE_DEVICE_WORD(EGLSubDriverBlock, gpu_model, 4);
+#define EGL_SUBDRIVER_SLOT_WORD(word, name, result, params) ORVANE_DEVICE_WORD(EGLSubDriverBlock, name, word);
+EGL_SUBDRIVER_SLOT_LIST(EGL_SUBDRIVER_SLOT_WORD)
+#undef EGL_SUBDRIVER_SLOT_WORD
 
 /* The error word is written by slots on any application thread. */
 static inline void eglSubDriverSetError(EGLSubDriverBlock *block, EGLint error) {

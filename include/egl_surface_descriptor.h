@@ -42,6 +42,7 @@
 
 #include <EGL/egl.h>
 
+#include "orvane_device_abi.h"
 #include "platform/vrl.h"
 
 #ifdef __cplusplus
@@ -110,6 +111,18 @@ typedef struct EGLSurfaceDescriptor {
     EGLint swap_behavior;            /* word 42: EGL_SWAP_BEHAVIOR value */
     EGLint transform_hint;           /* word 43: draw descriptor only; 0 when unknown */
 } EGLSurfaceDescriptor;
+/* The device layout: 44 words; the words that hold pointers in their place. */
+ORVANE_DEVICE_SIZE(EGLSurfaceDescriptor, EGL_SURFACE_DESCRIPTOR_WORDS * 4);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, native_window, 27);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, color_buffer, 28);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, multisample_buffer, 31);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, client_surface, 32);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, second_client_surface, 33);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, flags, 34);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, sync_back_buffer, 39);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, cache_invalidate, 40);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, cache_flush, 41);
+ORVANE_DEVICE_WORD(EGLSurfaceDescriptor, swap_behavior, 42);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,7 @@
 
 #include <EGL/egl.h>
 
+#include "orvane_device_abi.h"
 #include "orvane_export.h"
 
 #ifdef __cplusplus
@@ -36,6 +37,7 @@ typedef struct _KOSTREAMHeader {
     uint32_t payload_bytes; /* bytes that follow the header */
     uint32_t instance_id;   /* the tools instance that wrote it */
 } _KOSTREAMHeader;
+ORVANE_STATIC_ASSERT(sizeof(_KOSTREAMHeader) == 12, "a message header is 12 bytes");
 
 /* API classes (top byte of the id). */
 #define KOSTREAM_CLASS_CORE 1u

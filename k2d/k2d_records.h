@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include "orvane_device_abi.h"
+
 extern "C" {
 
 /* A rectangle: 16.16 fixed-point values in the draw object's source and
@@ -99,6 +101,7 @@ typedef struct k2d_hw_capabilities {
     uint32_t words[6];         /* words 0 to 5: read elsewhere in the library */
     float edge_pixel_offset;   /* word 6 */
 } k2d_hw_capabilities;
+ORVANE_STATIC_ASSERT(offsetof(k2d_hw_capabilities, edge_pixel_offset) == 6 * 4, "the seventh word");
 
 extern k2d_hw_capabilities g_hw_capabilities;
 

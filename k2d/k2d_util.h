@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "k2d_records.h"
+#include "orvane_device_abi.h"
 #include "platform/os.h"
 
 #define K2D_LOG_TAG "Orvane-K2D"
@@ -68,6 +69,16 @@ typedef struct k2d_transform_params {
     float *device_constants;   /* word 16: quad of device-coordinate vertex constants */
     float *uv_constants;       /* word 17: quad of texture-coordinate constants */
 } k2d_transform_params;
+/* The device layout: 18 32-bit words. */
+ORVANE_DEVICE_SIZE(k2d_transform_params, 18 * 4);
+ORVANE_DEVICE_WORD(k2d_transform_params, source_surface, 3);
+ORVANE_DEVICE_WORD(k2d_transform_params, object, 4);
+ORVANE_DEVICE_WORD(k2d_transform_params, target_config, 5);
+ORVANE_DEVICE_WORD(k2d_transform_params, target_scissor, 6);
+ORVANE_DEVICE_WORD(k2d_transform_params, xy, 7);
+ORVANE_DEVICE_WORD(k2d_transform_params, clip_rect, 12);
+ORVANE_DEVICE_WORD(k2d_transform_params, filter_mode, 13);
+ORVANE_DEVICE_WORD(k2d_transform_params, uv_constants, 17);
 
 /* The whole geometry of one object. 3 when the object sets an unsupported
  * bit, the target has no width or height, or an array the call writes is

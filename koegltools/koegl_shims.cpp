@@ -157,7 +157,11 @@ private:
         values[count++] = encodeValue(list);
         lists[list_count++] = {list, false};
     }
-    void addOne(const EGLAttribKHR *list) {
+    // With 32-bit pointers an EGLAttribKHR is an EGLint, and the overload
+    // above takes both kinds of list.
+    template <typename T,
+              std::enable_if_t<std::is_same_v<T, EGLAttribKHR> && !std::is_same_v<EGLAttribKHR, EGLint>, int> = 0>
+    void addOne(const T *list) {
         values[count++] = encodeValue(list);
         lists[list_count++] = {list, true};
     }

@@ -17,6 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "orvane_device_abi.h"
 #include "orvane_export.h"
 
 #ifdef __cplusplus
@@ -48,6 +49,7 @@ typedef struct vrl_memdesc {
     uint32_t priv1;   /* library-private */
     uint64_t priv2[2];
 } vrl_memdesc_t;
+ORVANE_STATIC_ASSERT(sizeof(vrl_memdesc_t) == 48, "the memory descriptor is a 48-byte record");
 
 /* ---- library and devices ----------------------------------------------- */
 typedef struct vrl_device vrl_device_t;
@@ -77,6 +79,7 @@ typedef struct vrl_library_data {
     uint32_t reserved;    /* word 4 */
     vrl_device_t *device; /* word 5 */
 } vrl_library_data_t;
+ORVANE_DEVICE_WORD(vrl_library_data_t, device, 5);
 ORVANE_EXPORT extern vrl_library_data_t vrllib;
 
 /* Power control: on 1 turns GPU power management on, 0 holds it off. */

@@ -24,8 +24,6 @@
 #include "platform/vrl_test.h"
 #include "vrl_internal.h"
 
-static_assert(sizeof(vrl_memdesc_t) == 48, "the memory descriptor is a 48-byte record");
-
 namespace {
 
 constexpr uint64_t kPage = 4096;

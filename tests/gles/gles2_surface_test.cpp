@@ -6,6 +6,7 @@
 
 #include "gles/gles_test_support.h"
 #include "platform/panel_settings.h"
+#include "support/test_support.h"
 
 namespace glestest {
 namespace {
@@ -441,6 +442,7 @@ TEST_F(Es2Surface, DamageRectanglesAreClippedToTheActiveBuffer) {
 // fits a 32-bit product. The array is mapped from the zero page, so only the
 // one rectangle written costs memory.
 TEST_F(Es2Surface, DamageRectanglesPastA32BitIndexAreRead) {
+    ORVANE_SKIP_WITHOUT_WIDE_POINTERS(); // an array of 8 GiB does not fit 32-bit addresses
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer records every read of the 8 GiB in its shadow
     // memory, which is then no longer the zero page's: more memory than the

@@ -85,7 +85,8 @@ class K2dDump : public k2dtest::Fixture {
 protected:
     void SetUp() override {
         k2dtest::Fixture::SetUp();
-        ASSERT_EQ(std::string(os_root_dir()), testRoot());
+        const std::string root = testRoot(); // sets ORVANE_ROOT before the OS layer first reads it
+        ASSERT_EQ(std::string(os_root_dir()), root);
         nftw((testRoot() + "/data").c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
         for (const char *dir : {"", "/data", "/data/misc", "/data/misc/gpu", "/data/k2ddump", "/data/k2ddump/images",
                                 "/data/k2ddump/ib"})

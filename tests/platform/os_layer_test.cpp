@@ -485,8 +485,7 @@ TEST(StderrSink, LinesGoToStandardErrorWhenAsked) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDOUT_FILENO);
         setenv("ORVANE_LOG", "stderr", 1);
-        execl("/proc/self/exe", "self", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=StderrSink.DISABLED_Writer", static_cast<char *>(nullptr));
+        orvtest::execSelf({"--gtest_also_run_disabled_tests", "--gtest_filter=StderrSink.DISABLED_Writer"});
         _exit(127);
     }
     close(pipefd[1]);
@@ -518,8 +517,7 @@ TEST(DebugMask, ComesFromTheEnvironmentAtLoad) {
         setenv("ORVANE_ALOG_MASK_CHILD", "1", 1);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDOUT_FILENO);
-        execl("/proc/self/exe", "self", "--gtest_filter=DebugMask.ComesFromTheEnvironmentAtLoad",
-              static_cast<char *>(nullptr));
+        orvtest::execSelf({"--gtest_filter=DebugMask.ComesFromTheEnvironmentAtLoad"});
         _exit(127);
     }
     int status = 0;

@@ -16,6 +16,7 @@
 
 #include "platform/os.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ bool runRole(const char *test, const char *role) {
         const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(devnull, STDOUT_FILENO);
         const std::string filter = std::string("--gtest_filter=NameShare.") + test;
-        execl("/proc/self/exe", "self", filter.c_str(), static_cast<char *>(nullptr));
+        orvtest::execSelf({filter});
         _exit(127);
     }
     int status = 0;

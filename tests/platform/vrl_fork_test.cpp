@@ -45,6 +45,9 @@ void childSide(void *arg) {
 }
 
 TEST(GpuFork, ChildDoesNotInheritTheParentsQueue) {
+    if (orvtest::emulator())
+        GTEST_SKIP() << "under " << orvtest::emulator()
+                     << ": the user-mode emulator cannot start a thread in a child forked from a threaded process";
     Shared s{};
     s.dev = vrl_device_open(1, 0);
     ASSERT_NE(s.dev, nullptr);

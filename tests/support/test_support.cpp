@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,33 @@ int runInChild(void (*fn)(void *), void *arg) {
     if (waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const char *emulator() {
+    const char *name = getenv("ORVANE_EMULATOR");
+    return name && *name ? name : nullptr;
+}
+
+void execSelf(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("self"));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    // An emulated program whose kernel has no binfmt_misc entry for its kind
+    // cannot exec a program of that kind (ENOEXEC): the emulator runs it,
+    // with the loader prefix the environment carries (QEMU_LD_PREFIX).
+    if (errno != ENOEXEC || !emulator())
+        return;
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    std::vector<char *> emulated = {const_cast<char *>(emulator()), const_cast<char *>("-0"), argv[0], self};
+    emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
+    execv(emulator(), emulated.data());
 }
 
 namespace {

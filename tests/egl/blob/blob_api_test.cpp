@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <thread>
+#include <vector>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -15,6 +16,7 @@
 #include "egl_test_log.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -70,11 +72,9 @@ TEST_F(SetBlobCacheFuncs, ErrorsInTheirOrder) {
         const char *message;
     };
     const EGLDisplay unknown = reinterpret_cast<EGLDisplay>(uintptr_t{77});
-    const EGLDisplay wide = reinterpret_cast<EGLDisplay>((uintptr_t{1} << 32) | 1);
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no display", EGL_NO_DISPLAY, setA, getA, EGL_BAD_DISPLAY, "Bad Display"},
         {"an unknown display", unknown, nullptr, nullptr, EGL_BAD_DISPLAY, "Bad Display"},
-        {"display 1 beyond 32 bits", wide, setA, getA, EGL_BAD_DISPLAY, "Bad Display"},
         {"no set function", initialised_, nullptr, getA, EGL_BAD_PARAMETER, "NULL function passed"},
         {"no get function", initialised_, setA, nullptr, EGL_BAD_PARAMETER, "NULL function passed"},
         {"the first pair", initialised_, setA, getA, EGL_SUCCESS, nullptr},
@@ -84,6 +84,10 @@ TEST_F(SetBlobCacheFuncs, ErrorsInTheirOrder) {
         {"a display never initialised", never_, setB, getB, EGL_SUCCESS, nullptr},
         {"and again", never_, setA, getA, EGL_BAD_PARAMETER, "Function is already set"},
     };
+    if (orvtest::kWidePointers)
+        cases.insert(cases.begin() + 2, {"display 1 beyond 32 bits",
+                                         reinterpret_cast<EGLDisplay>(orvtest::wideWord(0x100000001)), setA, getA,
+                                         EGL_BAD_DISPLAY, "Bad Display"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         expectCall(c.dpy, c.set, c.get, c.error, c.message);

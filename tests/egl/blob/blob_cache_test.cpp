@@ -283,16 +283,18 @@ TEST_F(BlobCache, SetRefusesBadSizesAndBuffers) {
         const void *value;
         EGLsizeiANDROID value_size;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"negative key size", "KKKK", -4, "v", 1},
         {"negative value size", "KKKK", 4, "v", -1},
-        {"key size over 32 bits", "KKKK", beyond + 4, "v", 1},
-        {"value size over 32 bits", "KKKK", 4, "v", beyond + 1},
         {"empty key", "KKKK", 0, "v", 1},
         {"empty value", "KKKK", 4, "v", 0},
         {"no key", nullptr, 4, "v", 1},
         {"no value", "KKKK", 4, nullptr, 1},
     };
+    if (orvtest::kWidePointers) { // an EGLsizeiANDROID is pointer-sized
+        cases.push_back({"key size over 32 bits", "KKKK", beyond + 4, "v", 1});
+        cases.push_back({"value size over 32 bits", "KKKK", 4, "v", beyond + 1});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         defaultSetBlob(c.key, c.key_size, c.value, c.value_size);

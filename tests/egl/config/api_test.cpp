@@ -9,6 +9,7 @@
 
 #include "config_test_blocks.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(ConfigApiTest, AttributesOfTheAndroidConfigs) {
         EXPECT_EQ(value, c.value);
     }
     const struct {
-        uintptr_t config;
+        uint64_t config;
         EGLint attribute;
         EGLint error;
     } errors[] = {
@@ -146,9 +147,11 @@ TEST_F(ConfigApiTest, AttributesOfTheAndroidConfigs) {
         {0x100000001, EGL_RED_SIZE, EGL_BAD_CONFIG},
     };
     for (const auto &e : errors) {
+        if (!orvtest::fitsPointer(e.config))
+            continue; // a handle above 32 bits needs 64-bit pointers
         SCOPED_TRACE(::testing::Message() << "config " << e.config << " attribute 0x" << std::hex << e.attribute);
         EGLint value = kUntouched;
-        EXPECT_EQ(eglGetConfigAttrib(dpy_, handle(e.config), e.attribute, &value), EGL_FALSE);
+        EXPECT_EQ(eglGetConfigAttrib(dpy_, handle(orvtest::wideWord(e.config)), e.attribute, &value), EGL_FALSE);
         EXPECT_EQ(eglGetError(), e.error);
         EXPECT_EQ(value, kUntouched);
     }

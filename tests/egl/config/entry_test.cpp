@@ -11,6 +11,7 @@
 #include "egl_display.h"
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -37,9 +38,12 @@ protected:
         display_->initialised.store(0);
     }
 
-    // A display handle that names no display.
+    // A display handle that names no display: the display's own above 32
+    // bits with 64-bit pointers (a handle cut to 32 bits would find it),
+    // with the top bit set with 32-bit ones.
     EGLDisplay unknownDisplay() const {
-        return reinterpret_cast<EGLDisplay>(reinterpret_cast<uintptr_t>(dpy_) + 0x100000000);
+        return reinterpret_cast<EGLDisplay>(reinterpret_cast<uintptr_t>(dpy_) +
+                                            (orvtest::kWidePointers ? orvtest::wideWord(0x100000000) : 0x80000000u));
     }
 
     EGLDisplay dpy_ = EGL_NO_DISPLAY;
@@ -126,7 +130,7 @@ TEST_F(ConfigEntryTest, GetConfigAttribErrorsInOrder) {
     const struct {
         const char *name;
         bool known_display, initialised;
-        uintptr_t config;
+        uint64_t config;
         EGLint attribute;
         bool value;
         EGLint error;
@@ -146,11 +150,13 @@ TEST_F(ConfigEntryTest, GetConfigAttribErrorsInOrder) {
         {"0", true, true, 1, 0, true, EGL_BAD_ATTRIBUTE},
     };
     for (const auto &c : cases) {
+        if (!orvtest::fitsPointer(c.config))
+            continue; // a handle above 32 bits needs 64-bit pointers
         SCOPED_TRACE(c.name);
         display_->initialised.store(c.initialised ? 1 : 0);
         EGLint value = kUntouched;
-        EXPECT_EQ(eglGetConfigAttrib(c.known_display ? dpy_ : unknownDisplay(), handle(c.config), c.attribute,
-                                     c.value ? &value : nullptr),
+        EXPECT_EQ(eglGetConfigAttrib(c.known_display ? dpy_ : unknownDisplay(), handle(orvtest::wideWord(c.config)),
+                                     c.attribute, c.value ? &value : nullptr),
                   EGL_FALSE);
         EXPECT_EQ(eglGetError(), c.error);
         EXPECT_EQ(value, kUntouched);

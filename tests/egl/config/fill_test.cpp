@@ -8,6 +8,7 @@
 #include "config_test_blocks.h"
 #include "egl_config.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -50,20 +51,24 @@ TEST(ConfigIds, IndicesInvertTheNumbering) {
 
 TEST(ConfigIds, HandlesAreCheckedAsWholeValues) {
     const struct {
-        uintptr_t handle;
+        uint64_t handle;
         EGLint id;
     } cases[] = {
         {0, 0},
         {1, 1},
         {48, 48},
         {49, 0},
-        {uintptr_t{0x100000001}, 0},
-        {uintptr_t{0x100000030}, 0},
-        {uintptr_t{0xFFFFFFFF}, 0},
+        {0x100000001, 0},
+        {0x100000030, 0},
+        {0xFFFFFFFF, 0},
         {UINTPTR_MAX, 0},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(egliGetConfigID(reinterpret_cast<EGLConfig>(c.handle)), c.id) << std::hex << c.handle;
+    for (const auto &c : cases) {
+        if (orvtest::fitsPointer(c.handle)) { // above 32 bits only with 64-bit pointers
+            EXPECT_EQ(egliGetConfigID(reinterpret_cast<EGLConfig>(orvtest::wideWord(c.handle))), c.id)
+                << std::hex << c.handle;
+        }
+    }
 }
 
 TEST(ConfigIds, InitRewritesTheSameTable) {

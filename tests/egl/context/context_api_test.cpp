@@ -22,6 +22,7 @@
 #include "fault_sweep.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -221,9 +222,12 @@ TEST_F(ContextApi, WithoutAConfigOnlyOpenGLES2And3) {
 
 TEST_F(ContextApi, AConfigHandleThatNamesNoConfigIsBadConfig) {
     // A handle is its whole value: (1 << 32) | 1 is not config 1.
-    for (uintptr_t config : {uintptr_t{49}, uintptr_t{0xFFFFFFFF}, (uintptr_t{1} << 32) | 1}) {
+    for (uint64_t config : {uint64_t{49}, uint64_t{0xFFFFFFFF}, uint64_t{0x100000001}}) {
+        if (!orvtest::fitsPointer(config))
+            continue; // a handle above 32 bits needs 64-bit pointers
         SCOPED_TRACE(config);
-        EXPECT_EQ(create({EGL_CONTEXT_CLIENT_VERSION, 2}, EGL_NO_CONTEXT, handle<EGLConfig>(config)), EGL_NO_CONTEXT);
+        EXPECT_EQ(create({EGL_CONTEXT_CLIENT_VERSION, 2}, EGL_NO_CONTEXT, handle<EGLConfig>(orvtest::wideWord(config))),
+                  EGL_NO_CONTEXT);
         EXPECT_EQ(eglGetError(), EGL_BAD_CONFIG);
     }
     EXPECT_EQ(contextCount(dpy_), 0);
@@ -257,12 +261,14 @@ TEST_F(ContextApi, DisplayErrorsComeBeforeEveryOther) {
         EGLDisplay dpy;
         EGLint error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no display", EGL_NO_DISPLAY, EGL_BAD_DISPLAY},
         {"unknown display", handle<EGLDisplay>(77), EGL_BAD_DISPLAY},
-        {"display 1 beyond 32 bits", handle<EGLDisplay>((uintptr_t{1} << 32) | 1), EGL_BAD_DISPLAY},
         {"not initialised", uninitialised, EGL_NOT_INITIALIZED},
     };
+    if (orvtest::kWidePointers)
+        cases.push_back(
+            {"display 1 beyond 32 bits", handle<EGLDisplay>(orvtest::wideWord(0x100000001)), EGL_BAD_DISPLAY});
     const EGLint bad_attributes[] = {EGL_CONTEXT_FLAGS_KHR, 1, EGL_NONE};
     EGLContext context = createVersion(2);
     ASSERT_NE(context, EGL_NO_CONTEXT);
@@ -298,12 +304,8 @@ TEST_F(ContextApi, ShareContextRules) {
         EGLContext share;
         EGLint error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no such context", {EGL_CONTEXT_CLIENT_VERSION, 2}, handle<EGLContext>(99), EGL_BAD_CONTEXT},
-        {"context 1 beyond 32 bits",
-         {EGL_CONTEXT_CLIENT_VERSION, 2},
-         handle<EGLContext>((uintptr_t{1} << 32) | 1),
-         EGL_BAD_CONTEXT},
         {"another version (3)", {EGL_CONTEXT_CLIENT_VERSION, 3}, es2, EGL_BAD_CONTEXT},
         {"another version (1)", {EGL_CONTEXT_CLIENT_VERSION, 1}, es2, EGL_BAD_CONTEXT},
         {"another reset strategy", {EGL_CONTEXT_CLIENT_VERSION, 2}, lose, EGL_BAD_MATCH},
@@ -313,6 +315,11 @@ TEST_F(ContextApi, ShareContextRules) {
          es2,
          EGL_BAD_MATCH},
     };
+    if (orvtest::kWidePointers)
+        cases.push_back({"context 1 beyond 32 bits",
+                         {EGL_CONTEXT_CLIENT_VERSION, 2},
+                         handle<EGLContext>(orvtest::wideWord(0x100000001)),
+                         EGL_BAD_CONTEXT});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         vrltest_log_clear();

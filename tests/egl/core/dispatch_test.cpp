@@ -9,6 +9,7 @@
 #include "egl_profiler.h"
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -179,17 +180,20 @@ TEST(EntryPoints, PassEveryArgumentWhole) {
     egl_jumptable_active.eglPostSubBufferNV.store(recordPostSubBuffer);
     egl_jumptable_active.eglImageReleaseInternal.store(recordReleaseInternal);
 
-    EGLDisplay dpy = reinterpret_cast<EGLDisplay>(uintptr_t{0x100000001});
+    // A display in every bit of its word: above 32 bits with 64-bit
+    // pointers, the top bit with 32-bit ones.
+    const uintptr_t wide = orvtest::kWidePointers ? orvtest::wideWord(0x100000001) : 0x80000001u;
+    EGLDisplay dpy = reinterpret_cast<EGLDisplay>(wide);
     EXPECT_EQ(eglClientWaitSyncKHR(dpy, reinterpret_cast<EGLSyncKHR>(uintptr_t{7}), -3, EGL_FOREVER_KHR),
               EGL_CONDITION_SATISFIED_KHR);
-    EXPECT_EQ(g_seen.args, (std::vector<uintptr_t>{0x100000001, 7, static_cast<uintptr_t>(-3)}));
+    EXPECT_EQ(g_seen.args, (std::vector<uintptr_t>{wide, 7, static_cast<uintptr_t>(-3)}));
     EXPECT_EQ(g_seen.timeout, EGL_FOREVER_KHR);
 
     EXPECT_EQ(eglPostSubBufferNV(dpy, reinterpret_cast<EGLSurface>(uintptr_t{9}), 1, -2, 3, 4), EGL_TRUE);
-    EXPECT_EQ(g_seen.args, (std::vector<uintptr_t>{0x100000001, 9, 1, static_cast<uintptr_t>(-2), 3, 4}));
+    EXPECT_EQ(g_seen.args, (std::vector<uintptr_t>{wide, 9, 1, static_cast<uintptr_t>(-2), 3, 4}));
 
     eglImageReleaseInternal(dpy, reinterpret_cast<EGLImageKHR>(uintptr_t{5}));
-    EXPECT_EQ(g_seen.args, (std::vector<uintptr_t>{0x100000001, 5}));
+    EXPECT_EQ(g_seen.args, (std::vector<uintptr_t>{wide, 5}));
     EXPECT_EQ(g_seen.calls, 3);
 }
 

@@ -6,6 +6,7 @@
 
 #include "egl_common.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -157,7 +158,9 @@ TEST_F(LookupTest, FindsByWholeHandleAndReturnsItLockedWithAReference) {
     EXPECT_FALSE(eglReleaseMutexRef(found->lock));
     EXPECT_EQ(found->lock->ref.count.load(), 0);
 
-    EXPECT_EQ(egliLookupLocked(list_lock_, &kOps, &list_, uintptr_t{0x100000002}), nullptr);
+    if (orvtest::kWidePointers) { // the whole handle, not its low 32 bits
+        EXPECT_EQ(egliLookupLocked(list_lock_, &kOps, &list_, orvtest::wideWord(0x100000002)), nullptr);
+    }
     EXPECT_EQ(egliLookupLocked(list_lock_, &kOps, &list_, 0), nullptr);
     EXPECT_EQ(egliLookupLocked(nullptr, &kOps, &list_, 2), nullptr);
 }
@@ -238,12 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
 TEST(Walker, AttribListsCompareWholeWords) {
+    ORVANE_SKIP_WITHOUT_WIDE_POINTERS(); // an EGLAttrib is 32 bits there
     EGLAttrib values[kSlots] = {1, 0x3102, 0, 0};
     // A name that is EGL_WIDTH only in its low 32 bits is unknown; a value
     // above 32 bits is out of EGL_WIDTH's range.
-    const EGLAttrib wide_name[] = {static_cast<EGLAttrib>(0x100000000ll + EGL_WIDTH), 1, EGL_NONE};
+    const EGLAttrib wide_name[] = {static_cast<EGLAttrib>(orvtest::wideWord(0x100000000ull + EGL_WIDTH)), 1, EGL_NONE};
     EXPECT_EQ(egliParseAttribList(wide_name, &kTable, values).error, EGL_BAD_ATTRIBUTE);
-    const EGLAttrib wide_value[] = {EGL_WIDTH, static_cast<EGLAttrib>(0x100000001ll), EGL_NONE};
+    const EGLAttrib wide_value[] = {EGL_WIDTH, static_cast<EGLAttrib>(orvtest::wideWord(0x100000001ull)), EGL_NONE};
     EXPECT_EQ(egliParseAttribList(wide_value, &kTable, values).error, EGL_BAD_ATTRIBUTE);
     const EGLAttrib ok[] = {EGL_WIDTH, 640, EGL_NONE};
     EGLiAttribResult r = egliParseAttribList(ok, &kTable, values);

@@ -19,6 +19,7 @@
 #include "fault_sweep.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -52,9 +53,11 @@ TEST(DisplayHandles, NativeIdPlusOneOneRecordPerNativeId) {
 }
 
 TEST(DisplayHandles, NativeValuesWithoutAHandleGetNoDisplay) {
-    // Beyond 32 bits the value would be cut into display 1's id; 0xFFFFFFFF
-    // would get the handle 0.
-    EXPECT_EQ(eglGetDisplay(nativeId(uintptr_t{1} << 32)), EGL_NO_DISPLAY);
+    // Beyond 32 bits (with 64-bit pointers) the value would be cut into
+    // display 1's id; 0xFFFFFFFF would get the handle 0.
+    if (orvtest::kWidePointers) {
+        EXPECT_EQ(eglGetDisplay(nativeId(orvtest::wideWord(0x100000000))), EGL_NO_DISPLAY);
+    }
     EXPECT_EQ(eglGetDisplay(nativeId(0xFFFFFFFFu)), EGL_NO_DISPLAY);
     EXPECT_EQ(eglGetError(), EGL_SUCCESS);
     EGLint count = -1;
@@ -63,9 +66,11 @@ TEST(DisplayHandles, NativeValuesWithoutAHandleGetNoDisplay) {
     EXPECT_EQ(eglGetDisplay(nativeId(0xFFFFFFFEu)), handle(0xFFFFFFFFu));
     ASSERT_EQ(eglGetDisplay(EGL_DEFAULT_DISPLAY), handle(1));
     // A handle is the whole value: this is not display 1.
-    EGLint value = 0;
-    EXPECT_FALSE(eglQueryDisplay(handle((uintptr_t{1} << 32) | 1), kZeroAttribute, &value));
-    EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+    if (orvtest::kWidePointers) {
+        EGLint value = 0;
+        EXPECT_FALSE(eglQueryDisplay(handle(orvtest::wideWord(0x100000001)), kZeroAttribute, &value));
+        EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
+    }
 }
 
 // ---- initialisation and termination ----------------------------------------------------------
@@ -154,15 +159,14 @@ TEST(DisplayErrors, FirstRuleBrokenDecides) {
     ASSERT_TRUE(eglInitialize(ready, nullptr, nullptr));
     EGLDisplay created = eglGetDisplay(nativeId(3));
     const EGLDisplay kUnknown = handle(99);
-    const EGLDisplay kWide = handle((uintptr_t{1} << 32) | 1);
+    const EGLDisplay kWide = handle(orvtest::wideWord(0x100000001)); // with 64-bit pointers only
     EGLint n = 0, value = 0;
     EGLSurface surfaces[2];
     EGLContext contexts[2];
     EGLImageKHR images[2];
-    const std::vector<ErrorCase> kCases = {
+    std::vector<ErrorCase> kCases = {
         {"initialize unknown", [&] { return eglInitialize(kUnknown, nullptr, nullptr); }, EGL_BAD_DISPLAY},
         {"initialize none", [&] { return eglInitialize(EGL_NO_DISPLAY, nullptr, nullptr); }, EGL_BAD_DISPLAY},
-        {"initialize wide", [&] { return eglInitialize(kWide, nullptr, nullptr); }, EGL_BAD_DISPLAY},
         {"terminate unknown", [&] { return eglTerminate(kUnknown); }, EGL_BAD_DISPLAY},
         {"terminate none", [&] { return eglTerminate(EGL_NO_DISPLAY); }, EGL_BAD_DISPLAY},
         {"query unknown", [&] { return eglQueryDisplay(kUnknown, kZeroAttribute, &value); }, EGL_BAD_DISPLAY},
@@ -187,6 +191,9 @@ TEST(DisplayErrors, FirstRuleBrokenDecides) {
         {"images uninitialised", [&] { return eglGetImagesKHR(created, images, 2, &n); }, EGL_NOT_INITIALIZED},
         {"images null count", [&] { return eglGetImagesKHR(ready, images, 2, nullptr); }, EGL_BAD_PARAMETER},
     };
+    if (orvtest::kWidePointers) {
+        kCases.push_back({"initialize wide", [&] { return eglInitialize(kWide, nullptr, nullptr); }, EGL_BAD_DISPLAY});
+    }
     for (const ErrorCase &c : kCases) {
         SCOPED_TRACE(c.what);
         vrltest_log_clear();

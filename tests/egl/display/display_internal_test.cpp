@@ -26,6 +26,7 @@
 #include "platform/vrl_test.h"
 #include "subdriver_record.h"
 #include "test_subdriver.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -138,7 +139,9 @@ TEST_F(DisplayObjects, MapReturnsTheRecordLockedWithAReference) {
     // Not found: none, never given, the whole value, another display.
     EXPECT_EQ(eglMapSurface(display, EGL_NO_SURFACE), nullptr);
     EXPECT_EQ(eglMapSurface(display, surfaceHandle(3)), nullptr);
-    EXPECT_EQ(eglMapSurface(display, reinterpret_cast<EGLSurface>((uintptr_t{1} << 32) | 2)), nullptr);
+    if (orvtest::kWidePointers) {
+        EXPECT_EQ(eglMapSurface(display, reinterpret_cast<EGLSurface>(orvtest::wideWord(0x100000002))), nullptr);
+    }
     EXPECT_EQ(eglMapSurface(nullptr, surfaceHandle(2)), nullptr);
     EXPECT_EQ(eglMapSurface(secondDisplay(), surfaceHandle(2)), nullptr);
 

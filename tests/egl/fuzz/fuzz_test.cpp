@@ -46,6 +46,7 @@
 #include "platform/android/sync.h"
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -208,6 +209,8 @@ protected:
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
     bool chance(uint32_t n) { return below(n) == 0; }
     void *value(uintptr_t v) { return reinterpret_cast<void *>(v); }
+    // Above every handle: past 32 bits with 64-bit pointers, else the top bit.
+    static constexpr uintptr_t kAboveHandles = orvtest::kWidePointers ? orvtest::wideWord(0x100000000) : 0x80000000u;
 
     // A handle of any kind: what handles of displays, configs, contexts,
     // surfaces, images and syncs are drawn from.
@@ -216,7 +219,7 @@ protected:
         case 0: return nullptr;
         case 1: return value(1 + below(64));
         case 2: return value(0xFFFFFFFFu);
-        case 3: return value(uintptr_t{0x100000000ull} + below(4));
+        case 3: return value(kAboveHandles + below(4));
         case 4: return &scratch_[below(8)];
         case 5: return value(0x7FFFFFFFu + below(3));
         default: return handles_[below(static_cast<uint32_t>(handles_.size()))];

@@ -112,6 +112,8 @@ TEST_F(Creation, ErrorsInOrderLeaveTheContextAsTheyFoundIt) {
     const uint32_t memory = vrltest_mem_live_count();
 
     for (const Row &row : rows) {
+        if (row.buffer == Buf::WideTexture && !orvtest::kWidePointers)
+            continue; // a client buffer above 32 bits needs 64-bit pointers
         SCOPED_TRACE(row.name);
         EGLDisplay dpy = row.dpy == Dpy::Good ? dpy_ : row.dpy == Dpy::None ? handle<EGLDisplay>(99) : uninitialised;
         EGLContext ctx = row.ctx == Ctx::Live ? current_ : row.ctx == Ctx::Unknown ? handle<EGLContext>(77)
@@ -122,7 +124,7 @@ TEST_F(Creation, ErrorsInOrderLeaveTheContextAsTheyFoundIt) {
         case Buf::Token: buffer = handle<EGLClientBuffer>(1); break;
         case Buf::Texture: buffer = handle<EGLClientBuffer>(tex); break;
         case Buf::MissingTexture: buffer = handle<EGLClientBuffer>(999); break;
-        case Buf::WideTexture: buffer = handle<EGLClientBuffer>((uintptr_t{1} << 32) | tex); break;
+        case Buf::WideTexture: buffer = handle<EGLClientBuffer>(orvtest::wideWord(0x100000000) | tex); break;
         case Buf::NativeBuffer: buffer = native; break;
         case Buf::NotABuffer: buffer = not_a_buffer; break;
         }
@@ -329,9 +331,12 @@ TEST_F(Creation, LookupFindsWhatIsHeldAndHandsItOutLocked) {
     ASSERT_NE(image, EGL_NO_IMAGE_KHR);
     EXPECT_EQ(eglMapImage(EGL_NO_IMAGE_KHR, &g_state), nullptr);
     EXPECT_EQ(eglMapImage(image, nullptr), nullptr);
-    EXPECT_EQ(eglMapImage(handle<EGLImageKHR>((uintptr_t{1} << 32) | reinterpret_cast<uintptr_t>(image)), &g_state),
-              nullptr)
-        << "the whole value is the handle";
+    if (orvtest::kWidePointers) {
+        EXPECT_EQ(eglMapImage(handle<EGLImageKHR>(orvtest::wideWord(0x100000000) | reinterpret_cast<uintptr_t>(image)),
+                              &g_state),
+                  nullptr)
+            << "the whole value is the handle";
+    }
 
     // Returned locked: another thread's lookup waits until it is let go.
     EGLImageRecord *found = eglMapImage(image, &g_state);

@@ -3,6 +3,7 @@
 // record's flags, the acquire and release callbacks, the argument logs, and
 // the description of a surface as an image source.
 #include <thread>
+#include <vector>
 
 #include "egl_surface.h"
 #include "egl_surface_descriptor.h"
@@ -27,15 +28,19 @@ TEST_F(Destruction, ErrorsOfEglDestroyImage) {
         EGLDisplay dpy;
         EGLImageKHR image;
         EGLint error;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"no display", handle<EGLDisplay>(99), image, EGL_BAD_DISPLAY},
         {"display not initialised", never, image, EGL_NOT_INITIALIZED},
         {"no image", dpy_, EGL_NO_IMAGE_KHR, EGL_BAD_PARAMETER},
         {"no such image", dpy_, handle<EGLImageKHR>(777), EGL_BAD_PARAMETER},
-        {"beyond 32 bits", dpy_, handle<EGLImageKHR>((uintptr_t{1} << 32) | reinterpret_cast<uintptr_t>(image)),
-         EGL_BAD_PARAMETER},
         {"another display's image", other, image, EGL_BAD_MATCH},
     };
+    if (orvtest::kWidePointers)
+        cases.insert(cases.begin() + 4,
+                     {"beyond 32 bits", dpy_,
+                      handle<EGLImageKHR>(orvtest::wideWord(0x100000000) | reinterpret_cast<uintptr_t>(image)),
+                      EGL_BAD_PARAMETER});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(eglDestroyImageKHR(c.dpy, c.image));

@@ -11,6 +11,7 @@
 #include "egl_test_log.h"
 #include "image_fixture.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace eglimgtest {
 namespace {
@@ -267,7 +268,7 @@ TEST_F(Lifetime, QueryTable) {
         {"a GL image's format code", gl, kImageFormat, 0},
         {"level", gl, EGL_GL_TEXTURE_LEVEL_KHR, 1},
         {"depth offset", gl, EGL_GL_TEXTURE_ZOFFSET_KHR, 0},
-        {"client buffer", gl, kClientBuffer, texture_name},
+        {"client buffer", gl, kClientBuffer, static_cast<EGLAttribKHR>(texture_name)},
         {"a native buffer, whole", sub, kClientBuffer, 0x5000},
         {"target", gl, kTarget, EGL_GL_TEXTURE_2D_KHR},
         {"the sub-driver's target", sub, kTarget, kTestTarget},
@@ -279,16 +280,18 @@ TEST_F(Lifetime, QueryTable) {
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(eglGetError(), EGL_SUCCESS);
     }
-    // An address beyond 32 bits is reported whole; without the descriptor,
+    // A high address is reported whole (beyond 32 bits with 64-bit
+    // pointers, the top bit set with 32-bit ones); without the descriptor,
     // 0.
+    const uintptr_t high_address = orvtest::kWidePointers ? orvtest::wideWord(0x7F1234567000) : 0xF1234000u;
     EGLImageRecord *r = record(rgb);
     vrl_memdesc_t *memory = r->memory;
     vrl_memdesc_t high = *memory;
-    high.hostptr = handle<void *>(uintptr_t{0x7F1234567000});
+    high.hostptr = handle<void *>(high_address);
     r->memory = &high;
     EGLAttribKHR value = 0;
     EXPECT_TRUE(eglQueryImageVRNX(dpy_, rgb, EGL_BITMAP_POINTER_KHR, &value));
-    EXPECT_EQ(value, EGLAttribKHR{0x7F1234567000});
+    EXPECT_EQ(value, static_cast<EGLAttribKHR>(high_address));
     r->memory = nullptr;
     EXPECT_TRUE(eglQueryImageVRNX(dpy_, rgb, EGL_BITMAP_POINTER_KHR, &value));
     EXPECT_EQ(value, 0);

@@ -8,10 +8,13 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <vector>
+
 #include "egl_test_log.h"
 #include "platform/android/android_test.h"
 #include "platform/vrl_test.h"
 #include "worker.h"
+#include "support/test_support.h"
 
 namespace eglmctest {
 namespace {
@@ -102,14 +105,13 @@ TEST_F(MakeCurrentApi, EveryRefusalLeavesTheBindingAsItWas) {
         EGLContext ctx;
         EGLint error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"EGL_NO_DISPLAY with objects", EGL_NO_DISPLAY, t, t, other, EGL_BAD_DISPLAY},
         {"an unknown display", unknown, t, t, other, EGL_BAD_DISPLAY},
         {"an unknown context", dpy_, t, t, no_context, EGL_BAD_CONTEXT},
         {"an unknown context before an unknown surface", dpy_, no_surface, no_surface, no_context, EGL_BAD_CONTEXT},
         {"an unknown read surface", dpy_, t, no_surface, other, EGL_BAD_SURFACE},
         {"an unknown draw surface", dpy_, no_surface, t, other, EGL_BAD_SURFACE},
-        {"a handle beyond 32 bits", dpy_, handle<EGLSurface>(0x100000001u), t, other, EGL_BAD_SURFACE},
         {"a context with EGL_NO_SURFACE", dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, other, EGL_BAD_MATCH},
         {"surfaces with EGL_NO_CONTEXT", dpy_, t, t, EGL_NO_CONTEXT, EGL_BAD_MATCH},
         {"a draw surface alone", dpy_, t, EGL_NO_SURFACE, other, EGL_BAD_MATCH},
@@ -117,6 +119,9 @@ TEST_F(MakeCurrentApi, EveryRefusalLeavesTheBindingAsItWas) {
         {"a context of another config", dpy_, rgb565, rgb565, other, EGL_BAD_MATCH},
         {"a read surface of another config", dpy_, t, rgb565, other, EGL_BAD_MATCH},
     };
+    if (orvtest::kWidePointers)
+        cases.push_back({"a handle beyond 32 bits", dpy_, handle<EGLSurface>(orvtest::wideWord(0x100000001)), t, other,
+                         EGL_BAD_SURFACE});
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         EXPECT_FALSE(eglMakeCurrent(k.dpy, k.draw, k.read, k.ctx));

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "egl_clientapi.h"
 #include "egl_context.h"
@@ -16,6 +17,7 @@
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
 #include "strings_test_text.h"
+#include "support/test_support.h"
 
 namespace eglstrtest {
 namespace {
@@ -141,16 +143,14 @@ TEST_F(StringsTest, ConstantStringsNeedNoDisplay) {
 TEST_F(StringsTest, ErrorsInTheirOrder) {
     EGLDisplayRecord *display = makeDisplay(5);
     ASSERT_NE(display, nullptr);
-    EGLDisplay bogus = reinterpret_cast<EGLDisplay>(uintptr_t{0x100000000} | uintptr_t(display->handle));
     struct Case {
         EGLDisplay dpy;
         EGLint name;
         EGLint error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {EGL_NO_DISPLAY, EGL_EXTENSIONS, EGL_BAD_DISPLAY},
         {reinterpret_cast<EGLDisplay>(77), EGL_EXTENSIONS, EGL_BAD_DISPLAY},
-        {bogus, EGL_EXTENSIONS, EGL_BAD_DISPLAY},
         {display->handle, EGL_EXTENSIONS, EGL_NOT_INITIALIZED},
         // A bad name is refused whatever the display.
         {display->handle, 0x1234, EGL_BAD_PARAMETER},
@@ -158,6 +158,9 @@ TEST_F(StringsTest, ErrorsInTheirOrder) {
         {reinterpret_cast<EGLDisplay>(77), EGL_NONE, EGL_BAD_PARAMETER},
         {display->handle, EGL_CONFIG_ID, EGL_BAD_PARAMETER},
     };
+    if (orvtest::kWidePointers) // the display's handle with a bit above 32 bits
+        cases.push_back({reinterpret_cast<EGLDisplay>(orvtest::wideWord(0x100000000) | uintptr_t(display->handle)),
+                         EGL_EXTENSIONS, EGL_BAD_DISPLAY});
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "dpy " << c.dpy << " name 0x" << std::hex << c.name);
         EXPECT_EQ(koeglDrvAPI_eglQueryString(c.dpy, c.name), nullptr);

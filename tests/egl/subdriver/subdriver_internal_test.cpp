@@ -76,7 +76,8 @@ TEST(SubDriverDefaults, OnePairPerSlotAndATerminator) {
     EXPECT_EQ(defaultOf(53), reinterpret_cast<EGLiAnyFn>(defaultGetBlob));
 }
 
-void *const kPoison = reinterpret_cast<void *>(uintptr_t{0x5A5A5A5A5A5A5A5A});
+// Every byte 0x5A, in a pointer of either width.
+void *const kPoison = reinterpret_cast<void *>(static_cast<uintptr_t>(0x5A5A5A5A5A5A5A5Aull));
 constexpr EGLint kPoisonWord = 0x5A5A5A5A;
 constexpr EGLint kUntouchedError = 0x1234;
 

@@ -8,12 +8,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "egl_dispatch_slots.h"
 #include "egl_test_log.h"
 #include "fault_sweep.h"
 #include "platform/vrl_test.h"
 #include "surface_fixture.h"
+#include "support/test_support.h"
 
 namespace eglsurftest {
 namespace {
@@ -159,17 +161,21 @@ TEST_F(Creation, WindowErrorsComeInTheirOrder) {
         EGLConfig config;
         EGLNativeWindowType window;
         EGLint error;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"unknown display", reinterpret_cast<EGLDisplay>(99), configOf(kRGBA8888), w, EGL_BAD_DISPLAY},
         {"display not initialised", uninitialised, configOf(kRGBA8888), w, EGL_NOT_INITIALIZED},
         {"config 0 before a bad window", dpy_, nullptr, nullptr, EGL_BAD_CONFIG},
         {"config 49", dpy_, reinterpret_cast<EGLConfig>(49), w, EGL_BAD_CONFIG},
-        {"config beyond 32 bits", dpy_, reinterpret_cast<EGLConfig>(uintptr_t{0x100000005}), w, EGL_BAD_CONFIG},
         {"null window", dpy_, configOf(kRGBA8888), nullptr, EGL_BAD_NATIVE_WINDOW},
         {"no window", dpy_, configOf(kRGBA8888), &not_a_window, EGL_BAD_NATIVE_WINDOW},
         {"a destroyed window", dpy_, configOf(kRGBA8888), gone, EGL_BAD_NATIVE_WINDOW},
         {"config and window formats differ", dpy_, configOf(kRGB565), w, EGL_BAD_MATCH},
     };
+    if (orvtest::kWidePointers)
+        cases.insert(cases.begin() + 4, {"config beyond 32 bits", dpy_,
+                                         reinterpret_cast<EGLConfig>(orvtest::wideWord(0x100000005)), w,
+                                         EGL_BAD_CONFIG});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(eglCreateWindowSurface(c.dpy, c.config, c.window, nullptr), EGL_NO_SURFACE);
@@ -563,13 +569,16 @@ TEST_F(Creation, HandlesCountUpOverEveryKindAndAreNeverReused) {
         {"destroyed", dpy_, surfaceHandle(1), EGL_BAD_SURFACE},
         {"never made", dpy_, surfaceHandle(4), EGL_BAD_SURFACE},
         {"none", dpy_, EGL_NO_SURFACE, EGL_BAD_SURFACE},
-        {"beyond 32 bits", dpy_, surfaceHandle(uintptr_t{0x100000002}), EGL_BAD_SURFACE},
         {"unknown display", reinterpret_cast<EGLDisplay>(99), surfaceHandle(2), EGL_BAD_DISPLAY},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(eglDestroySurface(c.dpy, c.surface));
         EXPECT_EQ(eglGetError(), c.error);
+    }
+    if (orvtest::kWidePointers) { // surface 2 with a bit above 32 bits
+        EXPECT_FALSE(eglDestroySurface(dpy_, surfaceHandle(orvtest::wideWord(0x100000002))));
+        EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
     }
     EXPECT_TRUE(eglDestroySurface(dpy_, surfaceHandle(2)));
     EXPECT_TRUE(eglTerminate(dpy_));

@@ -501,13 +501,15 @@ TEST_F(Lock, ALockedSurfaceCanBeDestroyed) {
     }
 }
 
-// On this host a pointer rarely fits an EGLint: eglQuerySurface refuses the
-// ones that do not, eglQuerySurface64KHR writes every one whole.
+// With 64-bit pointers a pointer rarely fits an EGLint: eglQuerySurface
+// refuses the ones that do not, eglQuerySurface64KHR writes every one whole.
+// With 32-bit pointers the EGLint is the pointer's own word: both queries
+// answer every pointer.
 void *g_low_pointer;
 void *lowLock(void *, void *, EGLint) { return g_low_pointer; }
 void noUnlock(void *, void *) {}
 
-TEST_F(Lock, BitmapPointerOnA64BitHost) {
+TEST_F(Lock, BitmapPointerInAnEGLint) {
     EGLSurface s = pbuffer(configOf(kRGBA8888), 16, 4);
     EGLSurfaceRecord *r = record(s);
     EGLContextRecord *c = contextRecord(makeContext());
@@ -517,24 +519,28 @@ TEST_F(Lock, BitmapPointerOnA64BitHost) {
     recorder.table.oglUnlockSurface = noUnlock;
     struct Case {
         const char *name;
-        uintptr_t pointer;
+        uint64_t address;
         bool fits;
     } cases[] = {
         {"below 2^31", 0x12345000u, true},
-        {"2^31", 0x80000000u, false},
-        {"above 4 GiB", uintptr_t{0x7F0012345000}, false},
+        {"2^31", 0x80000000u, !orvtest::kWidePointers},
+        {"the top of 32 bits", 0xFFFFF000u, !orvtest::kWidePointers},
+        {"above 4 GiB", 0x7F0012345000, false},
     };
     for (const Case &k : cases) {
+        if (!orvtest::fitsPointer(k.address))
+            continue; // above 4 GiB only with 64-bit pointers
         SCOPED_TRACE(k.name);
-        g_low_pointer = reinterpret_cast<void *>(k.pointer); // never dereferenced
+        const uintptr_t pointer = orvtest::wideWord(k.address);
+        g_low_pointer = reinterpret_cast<void *>(pointer); // never dereferenced
         ASSERT_TRUE(eglLockSurfaceKHR(dpy_, s, nullptr));
         EGLAttribKHR wide = 0;
         EXPECT_TRUE(eglQuerySurface64KHR(dpy_, s, EGL_BITMAP_POINTER_KHR, &wide));
-        EXPECT_EQ(static_cast<uintptr_t>(wide), k.pointer);
+        EXPECT_EQ(static_cast<uintptr_t>(wide), pointer);
         EGLint narrow = kUnwritten;
         EXPECT_EQ(eglQuerySurface(dpy_, s, EGL_BITMAP_POINTER_KHR, &narrow), k.fits ? EGL_TRUE : EGL_FALSE);
         EXPECT_EQ(eglGetError(), k.fits ? EGL_SUCCESS : EGL_BAD_ATTRIBUTE);
-        EXPECT_EQ(narrow, k.fits ? static_cast<EGLint>(k.pointer) : kUnwritten);
+        EXPECT_EQ(narrow, k.fits ? static_cast<EGLint>(pointer) : kUnwritten);
         EXPECT_TRUE(eglUnlockSurfaceKHR(dpy_, s));
     }
 }

@@ -9,6 +9,7 @@
 #include "attrib_fixture.h"
 #include "egl_test_log.h"
 #include "platform/vrl_test.h"
+#include "support/test_support.h"
 
 namespace eglattrtest {
 namespace {
@@ -103,8 +104,6 @@ TEST_F(Query, ErrorsInTheirOrder) {
         // The pointer is tested before the surface.
         {"null value of an unknown surface", dpy_, surfaceHandle(77), EGL_WIDTH, nullptr, EGL_BAD_PARAMETER},
         {"unknown surface", dpy_, surfaceHandle(77), EGL_WIDTH, &value, EGL_BAD_SURFACE},
-        {"surface beyond 32 bits", dpy_, surfaceHandle(uintptr_t{0x100000001}), EGL_WIDTH, &value,
-         EGL_BAD_SURFACE},
         {"unknown attribute", dpy_, pbuf, 0x1234, &value, EGL_BAD_ATTRIBUTE},
         // Deliberate answers: EGL_VG_COLORSPACE is not an attribute here, and
         // EGL_VG_ALPHA_FORMAT needs an OpenVG client API, which never loads.
@@ -116,6 +115,11 @@ TEST_F(Query, ErrorsInTheirOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(eglQuerySurface(c.dpy, c.surface, c.attribute, c.value));
         EXPECT_EQ(eglGetError(), c.error);
+        EXPECT_EQ(value, kUnwritten);
+    }
+    if (orvtest::kWidePointers) { // surface 1 with a bit above 32 bits
+        EXPECT_FALSE(eglQuerySurface(dpy_, surfaceHandle(orvtest::wideWord(0x100000001)), EGL_WIDTH, &value));
+        EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
         EXPECT_EQ(value, kUnwritten);
     }
     EXPECT_GE(eglLines(2, "koeglDrvAPI_eglQuerySurface", nullptr), 1u) << "errors are logged";

@@ -18,6 +18,7 @@
 #include "egl_test_log.h"
 #include "fault_sweep.h"
 #include "platform/os.h"
+#include "support/test_support.h"
 
 namespace synctest {
 namespace {
@@ -146,16 +147,21 @@ TEST_F(EglSync, The64BitListsAreForOpenCLEventsAlone) {
     const auto gone = static_cast<EGLAttribKHR>(value(events.released()));
     const EGLAttribKHR list[] = {EGL_CL_EVENT_HANDLE_KHR, gone, EGL_CL_EVENT_HANDLE_KHR, pending, EGL_NONE};
     const EGLAttribKHR empty[] = {EGL_NONE};
-    // A value beyond 32 bits is the event as given, not its low half.
-    const EGLAttribKHR wide[] = {EGL_CL_EVENT_HANDLE_KHR, pending | (EGLAttribKHR{1} << 32), EGL_NONE};
+    // A value beyond 32 bits (with 64-bit pointers) is the event as given,
+    // not its low half.
+    const EGLAttribKHR wide[] = {EGL_CL_EVENT_HANDLE_KHR,
+                                 static_cast<EGLAttribKHR>(orvtest::wideWord(0x100000000) | uintptr_t(pending)),
+                                 EGL_NONE};
     EXPECT_EQ(eglCreateSync64KHR(dpy_, EGL_SYNC_FENCE_KHR, list), EGL_NO_SYNC_KHR);
     EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
     EXPECT_EQ(eglCreateSync64KHR(dpy_, EGL_SYNC_CL_EVENT_KHR, nullptr), EGL_NO_SYNC_KHR);
     EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
     EXPECT_EQ(eglCreateSync64KHR(dpy_, EGL_SYNC_CL_EVENT_KHR, empty), EGL_NO_SYNC_KHR);
     EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
-    EXPECT_EQ(eglCreateSync64KHR(dpy_, EGL_SYNC_CL_EVENT_KHR, wide), EGL_NO_SYNC_KHR);
-    EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
+    if (orvtest::kWidePointers) {
+        EXPECT_EQ(eglCreateSync64KHR(dpy_, EGL_SYNC_CL_EVENT_KHR, wide), EGL_NO_SYNC_KHR);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
+    }
     EGLSyncKHR sync = eglCreateSync64KHR(dpy_, EGL_SYNC_CL_EVENT_KHR, list);
     ASSERT_NE(sync, EGL_NO_SYNC_KHR) << logDump();
     EXPECT_EQ(attrib(sync, EGL_SYNC_TYPE_KHR), EGL_SYNC_CL_EVENT_KHR);
@@ -216,14 +222,16 @@ TEST_F(EglSync, TheErrorsOfTheClientWait) {
         EGLSyncKHR sync;
         EGLint flags;
         EGLint error;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {unknown, sync, 2, EGL_BAD_DISPLAY},
         {uninitialised, sync, 2, EGL_NOT_INITIALIZED},
         {dpy_, sync, 2, EGL_BAD_PARAMETER},
         {dpy_, sync, ~EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_BAD_PARAMETER},
         {dpy_, handle<EGLSyncKHR>(99), 0, EGL_BAD_PARAMETER},
-        {dpy_, handle<EGLSyncKHR>(value(sync) + (uintptr_t{1} << 32)), 0, EGL_BAD_PARAMETER},
     };
+    if (orvtest::kWidePointers)
+        cases.push_back({dpy_, handle<EGLSyncKHR>(value(sync) + orvtest::wideWord(0x100000000)), 0, EGL_BAD_PARAMETER});
     for (const Case &c : cases) {
         EXPECT_EQ(eglClientWaitSyncKHR(c.dpy, c.sync, c.flags, 0), EGL_FALSE);
         EXPECT_EQ(eglGetError(), c.error);
