@@ -1,9 +1,9 @@
 // Image lifetime on the library's own objects: what a GL library's
 // reference keeps, the three display-mismatch rules, internal acquisitions
-// and releases (their report, their own count, the refused release, the
-// count's limit), the query table, the lock, unlock and cache callbacks of
-// the active display, the external binding, and the sync object of unlocks
-// on a GPU timestamp.
+// and releases (their report, their own count, the refused release, an
+// acquisition held over its display's eglTerminate, the count's limit), the
+// query table, the lock, unlock and cache callbacks of the active display,
+// the external binding, and the sync object of unlocks on a GPU timestamp.
 #include <string.h>
 
 #include <thread>
@@ -220,6 +220,39 @@ TEST_F(Lifetime, InternalReleasesGiveBackOnlyWhatWasAcquired) {
         eglImageReleaseInternal(d, image);
         EXPECT_EQ(logLines(1, "koeglDrvAPI_eglImageReleaseInternal", "Invalid display: %ld", d), 1u);
     }
+}
+
+// An internal acquisition that its display's eglTerminate came between:
+// the image is destroy pending and kept for its holder; a release through
+// the terminated display is refused and gives nothing back, and once the
+// display is initialised again the holder's release frees the image.
+TEST_F(Lifetime, AnInternalAcquisitionOutlivesATerminate) {
+    const EGLDisplay other = otherDisplay();
+    const EGLint attributes[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, kImageFormat, 0x3122, EGL_NONE};
+    const EGLImageKHR image = eglCreateImageKHR(other, EGL_NO_CONTEXT, kNewImage, nullptr, attributes);
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR) << egltest::logDump();
+    EGLImageAcquireInfo info = {};
+    ASSERT_EQ(eglImageAcquireInternal(other, image, &info), EGL_SUCCESS);
+    EGLImageRecord *r = record(image);
+    ASSERT_NE(r, nullptr);
+
+    ASSERT_TRUE(eglTerminate(other));
+    EXPECT_EQ(record(image), r) << "held: the terminate only marked it";
+    EXPECT_TRUE(r->ref_count->destroy_pending.load());
+    vrltest_log_clear();
+    eglImageReleaseInternal(other, image);
+    EXPECT_EQ(logLines(1, "koeglDrvAPI_eglImageReleaseInternal", "Invalid display: %ld", other), 1u);
+    EXPECT_EQ(record(image), r);
+    EXPECT_EQ(r->ref_count->count.load(), 1);
+    EXPECT_EQ(egliImageLife(r)->internal_acquisitions, 1);
+
+    ASSERT_TRUE(eglInitialize(other, nullptr, nullptr));
+    EXPECT_EQ(record(image), r) << "a new initialisation neither frees nor revives it";
+    vrltest_log_clear();
+    eglImageReleaseInternal(other, image);
+    EXPECT_EQ(record(image), nullptr) << "the holder's last release freed it";
+    EXPECT_EQ(egltest::eglLogCount(1, nullptr, nullptr), 0u);
+    EXPECT_TRUE(eglTerminate(other));
 }
 
 // No acquisition is taken at 32767 references: the 16-bit count would wrap

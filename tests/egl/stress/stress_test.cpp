@@ -9,8 +9,9 @@
 // among them: new, shared and GL images, used as texture storage by the
 // contexts (whose destruction gives the last reference back), acquired with
 // eglImageAcquireInternal for a GPU job that touches their memory and
-// unlocked on that job's timestamp, and pbuffers bound to textures whose
-// storage an image was.
+// unlocked on that job's timestamp (given back, when an eglTerminate of the
+// second display came between, once it is initialised again), and pbuffers
+// bound to textures whose storage an image was.
 //
 // What is random is seeded: ORVANE_STRESS_SEED (a number, default 1) picks
 // the sequence; the number of rounds is fixed. Every call may fail, but
@@ -33,6 +34,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,9 @@ constexpr int kWorkers = 6;
 constexpr int kRounds = 500; // operations of each worker in a test
 constexpr int kSlots = 4;   // contexts and pbuffers each display keeps
 constexpr int kWindows = 3; // shared stand-in windows, one surface slot each
+
+// eglQueryDisplay's attribute of the display's initialised flag.
+constexpr EGLint kQueryInitialised = 0xFFFF;
 
 using stresstest::baseSeed;
 using stresstest::errorName;
@@ -102,6 +107,19 @@ struct TextureFns {
 constexpr uint32_t kTexture2D = 0x0DE1;
 constexpr uint32_t kRGBA = 0x1908;
 constexpr uint32_t kUnsignedByte = 0x1401;
+
+// What one worker thread keeps between its operations.
+struct Worker {
+    // The display of the thread's binding: the display of its last
+    // successful eglMakeCurrent that made a context current, none after a
+    // release. eglGetCurrentDisplay does not tell it: that is the display
+    // the thread looked up last, by whatever call.
+    EGLDisplay bound = EGL_NO_DISPLAY;
+    uint32_t kernel_context = 0; // of the worker's image jobs
+    // Internal acquisitions of a second display's images not given back
+    // yet: the display was terminated when they were to be released.
+    std::vector<EGLImageKHR> held;
+};
 
 // A GPU job that takes a while, so that the one behind it runs late.
 void slowJob(void *) { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
@@ -319,20 +337,25 @@ protected:
         return reinterpret_cast<EGLContext>(p.contexts[rng() % kSlots].load());
     }
 
-    void makeCurrent(Pool &p, std::mt19937 &rng) {
+    void makeCurrent(Pool &p, std::mt19937 &rng, Worker &w) {
         EGLContext c = anyContext(p, rng);
         EGLSurface s = rng() % 5 == 0 ? EGL_NO_SURFACE : anySurface(p, rng);
         if (c == EGL_NO_CONTEXT)
             s = EGL_NO_SURFACE;
         // Current elsewhere, locked, or destroyed by its owner meanwhile; a
         // context without surfaces (an empty slot too) is EGL_BAD_MATCH.
-        checkIn("eglMakeCurrent", eglMakeCurrent(p.dpy, s, s, c),
-                with(p, {EGL_BAD_ACCESS, EGL_BAD_SURFACE, EGL_BAD_CONTEXT, EGL_BAD_MATCH}));
+        const EGLBoolean made = eglMakeCurrent(p.dpy, s, s, c);
+        checkIn("eglMakeCurrent", made, with(p, {EGL_BAD_ACCESS, EGL_BAD_SURFACE, EGL_BAD_CONTEXT, EGL_BAD_MATCH}));
+        // A failure leaves the binding as it was; no context is a release.
+        if (made)
+            w.bound = c == EGL_NO_CONTEXT ? EGL_NO_DISPLAY : p.dpy;
     }
-    void release() {
+    void release(Worker &w) {
         // Releasing on the first display lets go of the objects of either.
-        checkIn("eglMakeCurrent (release)",
-                eglMakeCurrent(first_.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), {});
+        const EGLBoolean released = eglMakeCurrent(first_.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        checkIn("eglMakeCurrent (release)", released, {});
+        if (released)
+            w.bound = EGL_NO_DISPLAY;
     }
     void drawAndSwap(Pool &p, std::mt19937 &rng) {
         clear_color_(static_cast<float>(rng() % 2), 0.5f, 0.25f, 1.0f);
@@ -416,18 +439,19 @@ protected:
     // ---- images --------------------------------------------------------------------------------
 
     // The thread's current context when it is one of the pool's display.
-    EGLContext currentOf(const Pool &p) {
-        EGLContext c = eglGetCurrentContext();
-        return c != EGL_NO_CONTEXT && eglGetCurrentDisplay() == p.dpy ? c : EGL_NO_CONTEXT;
+    // Its handle is looked up on that display alone: contexts of the two
+    // displays have handles of their own, the same numbers on both.
+    static EGLContext currentOf(const Pool &p, const Worker &w) {
+        return w.bound == p.dpy ? eglGetCurrentContext() : EGL_NO_CONTEXT;
     }
     // A new image, a shared one (of a context other threads may destroy),
     // or one of a texture of the thread's current context; the texture is
     // deleted at once, so that the image does not hold the context that
     // holds the texture that holds the image.
-    void createImage(Pool &p, std::mt19937 &rng) {
+    void createImage(Pool &p, std::mt19937 &rng, const Worker &w) {
         EGLImageKHR image = EGL_NO_IMAGE_KHR;
         const EGLint size = 8 + static_cast<EGLint>(rng() % 24);
-        const EGLContext current = currentOf(p);
+        const EGLContext current = currentOf(p, w);
         switch (rng() % 3) {
         case 0: {
             const EGLint attributes[] = {EGL_WIDTH, size, EGL_HEIGHT, size, 0x3121, 0x3122, EGL_NONE};
@@ -477,7 +501,9 @@ protected:
     // on its timestamp), or makes it the storage of a texture of the
     // current context, left there for the context's destruction to give
     // back unless the image is the context's own texture's.
-    void useImage(Pool &p, std::mt19937 &rng, uint32_t *kernel_context) {
+    void useImage(Pool &p, std::mt19937 &rng, Worker &w) {
+        if (p.terminable)
+            giveBackHeld(p, w);
         const EGLImageKHR image = reinterpret_cast<EGLImageKHR>(p.images[rng() % kSlots].load());
         EGLAttribKHR target = 0;
         const EGLBoolean queried = eglQueryImageVRNX(p.dpy, image, 0xFFFD, &target);
@@ -492,9 +518,9 @@ protected:
                 fail(std::string("eglImageAcquireInternal gave ") + errorName(acquired));
             if (acquired != EGL_SUCCESS)
                 return;
-            if (!*kernel_context && vrl_context_create(gpu_, 0, kernel_context) != 0)
-                *kernel_context = 0;
-            if (*kernel_context && info.memory.gpuaddr) {
+            if (!w.kernel_context && vrl_context_create(gpu_, 0, &w.kernel_context) != 0)
+                w.kernel_context = 0;
+            if (w.kernel_context && info.memory.gpuaddr) {
                 const uint64_t address = info.memory.gpuaddr;
                 vrl_job_t slow = {};
                 slow.run = slowJob;
@@ -502,16 +528,16 @@ protected:
                 touch.gpuaddrs = &address;
                 touch.gpuaddr_count = 1;
                 uint32_t timestamp = 0;
-                if (vrl_command_issue(gpu_, *kernel_context, &slow, &timestamp) == 0 &&
-                    vrl_command_issue(gpu_, *kernel_context, &touch, &timestamp) == 0 &&
-                    eglImageUnlockOnTimestamp(image, *kernel_context, timestamp) != 1)
+                if (vrl_command_issue(gpu_, w.kernel_context, &slow, &timestamp) == 0 &&
+                    vrl_command_issue(gpu_, w.kernel_context, &touch, &timestamp) == 0 &&
+                    eglImageUnlockOnTimestamp(image, w.kernel_context, timestamp) != 1)
                     fail("eglImageUnlockOnTimestamp refused a held image");
             }
-            eglImageReleaseInternal(p.dpy, image);
+            releaseAcquisition(p, image, w);
             break;
         }
         default: {
-            if (!queried || currentOf(p) == EGL_NO_CONTEXT)
+            if (!queried || currentOf(p, w) == EGL_NO_CONTEXT)
                 return;
             uint32_t name = 0;
             textures_.gen(1, &name);
@@ -523,6 +549,32 @@ protected:
         }
         }
     }
+    // Gives an internal acquisition back. EGL refuses the release through a
+    // display that is not initialised and keeps the reference: the image,
+    // which the eglTerminate marked destroy pending, stays for its holder
+    // to give back once the display is initialised again. A second
+    // display's acquisition is therefore released only while the display is
+    // seen initialised, with no eglTerminate between the look and the
+    // release, and is otherwise kept for later.
+    void releaseAcquisition(Pool &p, EGLImageKHR image, Worker &w) {
+        if (!p.terminable) {
+            eglImageReleaseInternal(p.dpy, image);
+            return;
+        }
+        std::shared_lock<std::shared_mutex> no_terminate(terminate_mutex_);
+        EGLint initialised = 0;
+        if (eglQueryDisplay(p.dpy, kQueryInitialised, &initialised) && initialised)
+            eglImageReleaseInternal(p.dpy, image);
+        else
+            w.held.push_back(image);
+    }
+    void giveBackHeld(Pool &p, Worker &w) {
+        std::vector<EGLImageKHR> held;
+        held.swap(w.held);
+        for (EGLImageKHR image : held)
+            releaseAcquisition(p, image, w);
+    }
+
     // Binds a pbuffer to the texture bound to GL_TEXTURE_2D (whose storage
     // an image may be), or releases a binding, of any context.
     void bindTexImage(Pool &p, std::mt19937 &rng) {
@@ -546,17 +598,19 @@ protected:
         if (again != EGL_SUCCESS)
             fail(std::string("a second eglGetError gave ") + errorName(again));
     }
-    void releaseThread() {
+    void releaseThread(Worker &w) {
         // A thread with no record (it released itself and made no call
         // since that made one) has nothing to release: EGL_BAD_ALLOC.
         checkIn("eglReleaseThread", eglReleaseThread(), {EGL_BAD_ALLOC});
         if (eglGetCurrentContext() != EGL_NO_CONTEXT)
             fail("a context is current after eglReleaseThread");
+        w.bound = EGL_NO_DISPLAY;
     }
     void terminateOrInitialise(Pool &p, std::mt19937 &rng) {
-        if (rng() % 2)
+        if (rng() % 2) {
+            std::unique_lock<std::shared_mutex> terminating(terminate_mutex_);
             checkIn("eglTerminate", eglTerminate(p.dpy), {});
-        else
+        } else
             checkIn("eglInitialize", eglInitialize(p.dpy, nullptr, nullptr), {});
     }
 
@@ -564,10 +618,10 @@ protected:
     // go of what is current to it.
     void worker(int index, int rounds, const std::array<int, kOpCount> &weights, std::vector<Pool *> pools) {
         std::mt19937 rng(seed_ * 1000003u + static_cast<uint32_t>(index) * 7919u + salt_);
-        uint32_t kernel_context = 0; // of this worker's image jobs
+        Worker w;
         int total = 0;
-        for (int w : weights)
-            total += w;
+        for (int weight : weights)
+            total += weight;
         for (int round = 0; round < rounds; ++round) {
             Pool &p = *pools[rng() % pools.size()];
             int pick = static_cast<int>(rng() % static_cast<uint32_t>(total));
@@ -583,22 +637,22 @@ protected:
                     createWindowSurface(p, rng);
                 break;
             case kDestroySurface: destroySurface(p, rng); break;
-            case kMakeCurrent: makeCurrent(p, rng); break;
-            case kRelease: release(); break;
+            case kMakeCurrent: makeCurrent(p, rng, w); break;
+            case kRelease: release(w); break;
             case kDrawAndSwap: drawAndSwap(p, rng); break;
             case kQuery: query(p, rng); break;
             case kSetAttribute: setAttribute(p, rng); break;
             case kLockShared: lockShared(p, rng); break;
             case kLockOwned: lockOwned(p, rng); break;
             case kReadError: readError(); break;
-            case kReleaseThread: releaseThread(); break;
+            case kReleaseThread: releaseThread(w); break;
             case kTerminateOrInitialise:
                 if (p.terminable)
                     terminateOrInitialise(p, rng);
                 break;
-            case kCreateImage: createImage(p, rng); break;
+            case kCreateImage: createImage(p, rng, w); break;
             case kDestroyImage: destroyImage(p, rng); break;
-            case kUseImage: useImage(p, rng, &kernel_context); break;
+            case kUseImage: useImage(p, rng, w); break;
             case kBindTexImage: bindTexImage(p, rng); break;
             }
         }
@@ -606,11 +660,17 @@ protected:
         // or by a release alone (its record stays), so nothing stays
         // current.
         if (rng() % 2)
-            releaseThread();
+            releaseThread(w);
         else
-            release();
-        if (kernel_context)
-            (void)vrl_context_destroy(gpu_, kernel_context);
+            release(w);
+        if (w.kernel_context)
+            (void)vrl_context_destroy(gpu_, w.kernel_context);
+        // What a terminated display kept from being given back now waits
+        // for the end of the test.
+        if (!w.held.empty()) {
+            std::lock_guard<std::mutex> hold(held_mutex_);
+            held_.insert(held_.end(), w.held.begin(), w.held.end());
+        }
     }
     void runWorkers(int rounds, const std::array<int, kOpCount> &weights, const std::vector<Pool *> &pools) {
         std::vector<std::thread> threads;
@@ -658,6 +718,12 @@ protected:
             // go; a display initialised again starts with nothing.
             EXPECT_TRUE(eglTerminate(p.dpy));
             EXPECT_TRUE(eglInitialize(p.dpy, nullptr, nullptr)) << logDump();
+            // Initialised again: the acquisitions an eglTerminate kept are
+            // given back, and their images go (a GL image with the context
+            // it holds).
+            for (EGLImageKHR image : held_)
+                eglImageReleaseInternal(p.dpy, image);
+            held_.clear();
         }
         EXPECT_EQ(surfaceCount(p.dpy), 0) << "seed " << seed_;
         EXPECT_EQ(contextCount(p.dpy), 0) << "seed " << seed_;
@@ -699,6 +765,11 @@ protected:
     std::array<Consumer, kWindows> consumers_;
     std::mutex failures_mutex_;
     int failures_ = 0;
+    // Taken shared by a release of a second display's acquisition from its
+    // look at the display to the release, and exclusively by eglTerminate.
+    std::shared_mutex terminate_mutex_;
+    std::mutex held_mutex_;
+    std::vector<EGLImageKHR> held_; // acquisitions the workers could not give back
 };
 
 //                                      cC dC cP cW dS mC rl sw  q  a lS lO er rT tI cI dI uI bT
