@@ -115,37 +115,6 @@ uint32_t *egliGetContextKernelContextId(EGLContextRecord *context) { return &con
 
 // ---- the release of a context ----------------------------------------------------
 
-namespace {
-
-// The GL side of the pbuffer texture bindings of a context that goes: each
-// pbuffer of the display bound as a texture of it gives its texture back
-// unless the GL library says it was released already. Called with the
-// display's surface-list lock held; the GL library is called without the
-// texture-binding lock, which no other lock may be taken under, but under
-// the surface's own lock, as the texture binding and its release call it,
-// so that no other thread works on the same texture or changes the mipmap
-// level meanwhile.
-void releaseSurfaceTextures(EGLDisplayRecord *display, EGLContextRecord *context, EGLGlobalState *state) {
-    void *gl_context = context->gl_context;
-    OGLClientAPIFunctions *table = eglGetoglFunctions(state, context);
-    if (!gl_context || !table)
-        return;
-    for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next) {
-        if (surface->kind != EGLI_SURFACE_KIND_PBUFFER && surface->kind != EGLI_SURFACE_KIND_CLIENT_PBUFFER)
-            continue;
-        egliGetMutex(surface->lock);
-        egliLockTextureBindings();
-        const bool bound = surface->texture_context == context;
-        const uint32_t texture = surface->texture_name;
-        egliUnlockTextureBindings();
-        if (bound && table->oglIsSurfaceTextureReleased(gl_context, texture) == 0)
-            table->oglReleaseSurfaceTexture(gl_context, texture, surface->mipmap_level);
-        egliReleaseMutex(surface->lock);
-    }
-}
-
-} // namespace
-
 extern "C" {
 
 void eglFreeContext(EGLContextRecord *context, EGLGlobalState *state) {
@@ -171,13 +140,12 @@ bool eglContextReleaseRef(EGLContextRecord *context, int unlock_list) {
     (void)eglDisplayRemoveContext(display, context);
     if (unlock_list == 1)
         egliReleaseMutex(egliGetDisplayContextListLock(display));
-    // The surfaces' bound and last contexts, and the texture bindings of this
-    // context only: a pbuffer bound as a texture of another context keeps its
-    // binding, so that context's eglReleaseTexImage still finds it.
-    if (egliGetDisplaySurfaceListLock(display)) {
-        releaseSurfaceTextures(display, context, state);
+    // The GL side of the texture bindings of this context and the bindings
+    // themselves, then the surfaces' bound and last contexts: a pbuffer bound
+    // as a texture of another context keeps its binding, so that context's
+    // eglReleaseTexImage still finds it.
+    if (egliGetDisplaySurfaceListLock(display))
         egliSurfacesForgetContext(display, context);
-    }
     eglFreeContext(context, state);
     if (lock) {
         // Only the caller's reference left: no other member of the share

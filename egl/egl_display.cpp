@@ -260,12 +260,9 @@ void *lookupLocked(EGLMutexRef *list_lock, const EGLiHandleIndex *index, const E
                    const EGLiListOps *walked, ListQuery *query) {
     if (!list_lock || !query->handle)
         return nullptr;
-    // The list lock is recursive: it is held across the choice of the ops
-    // and taken again by the lookup.
+    // One hold of the list lock for the choice of the ops and the lookup.
     egliGetMutex(list_lock);
-    void *record = egliLookupLocked(list_lock, index->incomplete ? walked : indexed, query, query->handle);
-    egliReleaseMutex(list_lock);
-    return record;
+    return egliLookupHeld(list_lock, index->incomplete ? walked : indexed, query, query->handle);
 }
 
 // Finds a surface without its lock; called with the surface-list lock held.
@@ -430,6 +427,27 @@ void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
     }
 }
 
+// Asks for what the walks of eglTerminate and of the release of all objects
+// read of the contexts after `context`, a few at a time ahead of it: with thousands of contexts their
+// records are out of the caches, and each record, its lock record, that
+// record's mutex and the GL context would otherwise be a wait of its own.
+// Each stage reads only what an earlier call asked for; every record read
+// is listed and still in use (a walk frees only the context it is at).
+void prefetchContexts(const EGLContextRecord *context) {
+    const EGLContextRecord *next = context->next;
+    if (!next)
+        return;
+    if (next->lock)
+        __builtin_prefetch(next->lock->mutex);
+    __builtin_prefetch(next->gl_context);
+    const EGLContextRecord *second = next->next;
+    if (!second)
+        return;
+    __builtin_prefetch(second->lock);
+    if (second->next)
+        __builtin_prefetch(second->next);
+}
+
 // The display's contexts, once its application blob-cache functions are
 // forgotten. The pair is written only under the display's two list locks,
 // which make-current holds while it hands the pair to a GL context, so a
@@ -442,6 +460,7 @@ void terminateContexts(EGLDisplayRecord *display) {
     display->app_blob_get = nullptr;
     for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
         next = context->next;
+        prefetchContexts(context);
         EGLMutexRef *lock = context->lock;
         egliGetMutex(lock);
         if (lock)
@@ -461,17 +480,30 @@ void terminateContexts(EGLDisplayRecord *display) {
 
 // ---- the release of all objects ---------------------------------------------------------------
 
+// A share group's contexts share one lock record: it goes with the last of
+// them in the list (share contexts are always of the same display). Nothing
+// else uses the records any more, so each record's reference count serves as
+// the count of the contexts that still name it, and its destroy-pending word
+// marks it counted: one walk counts, the next frees, each record with its
+// last context.
+constexpr uint8_t kCountedByRelease = 2; // beside 0 and 1, the flag's values
+
 void releaseContexts(EGLGlobalState *state, EGLDisplayRecord *display, int keep_devices) {
+    for (EGLContextRecord *context = display->context_list; context; context = context->next) {
+        EGLRefCount *ref = context->lock ? &context->lock->ref : nullptr;
+        if (!ref)
+            continue;
+        if (ref->destroy_pending.exchange(kCountedByRelease, std::memory_order_relaxed) != kCountedByRelease)
+            ref->count.store(1, std::memory_order_relaxed);
+        else
+            ref->count.fetch_add(1, std::memory_order_relaxed);
+    }
     for (EGLContextRecord *context = display->context_list, *next = nullptr; context; context = next) {
         next = context->next;
+        prefetchContexts(context);
         eglDestroyClientApiContext(context, state, keep_devices);
-        // A share group's contexts share one lock record: it goes with the
-        // last of them (share contexts are always of the same display).
         EGLMutexRef *lock = context->lock;
-        bool shared_on = false;
-        for (EGLContextRecord *later = next; later && !shared_on; later = later->next)
-            shared_on = later->lock == lock;
-        if (lock && !shared_on)
+        if (lock && lock->ref.count.fetch_sub(1, std::memory_order_relaxed) == 1)
             eglFreeMutex(lock);
         os_free(context);
     }

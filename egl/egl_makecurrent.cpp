@@ -291,40 +291,60 @@ EGLMutexRef *referencePrevious(EGLMutexRef *lock) {
 // that display's list locks, so no object of the display can be freed while
 // its lock is not held (a free needs the list locks), and two make-currents
 // never take the locks of a common object at the same time. A lookup
-// returns its object locked; the lock is let go at once (its reference is
-// kept) and taken again in the common order, so that no two calls ever
-// hold two object locks in opposite orders: a thread that binds what
-// another has current while that one binds its objects (the new objects of
-// each are the previous objects of the other) would otherwise take them the
-// other way round.
+// returns its object locked. When the call takes more than one lock of a
+// kind, the lock is let go at once (its reference is kept) and taken again
+// in the common order, so that no two calls ever hold two object locks in
+// opposite orders: a thread that binds what another has current while that
+// one binds its objects (the new objects of each are the previous objects of
+// the other) would otherwise take them the other way round. The lock of the
+// one context the call takes is kept from its lookup, and so is the lock of
+// the one surface it takes once that context's is held: both are then taken
+// in the common order already (the pair that is current bound again takes
+// each lock once).
 void lookUp(Call *call, EGLSurface draw, EGLSurface read, EGLContext ctx) {
     EGLThreadState *thread = call->thread;
+    bool context_held = false;
+    bool surface_held = false;
     if (call->release) {
         call->release_previous = thread->current_context && thread->bound_api == EGL_OPENGL_ES_API;
     } else {
-        // Each found object is let go at once; the lookup's reference stays
-        // until the end.
-        if (ctx != EGL_NO_CONTEXT && (call->new_context = eglMapContext(call->display, ctx)))
+        if (ctx != EGL_NO_CONTEXT)
+            call->new_context = eglMapContext(call->display, ctx);
+        call->release_previous =
+            thread->current_context && call->new_context && egliGetContextGLContext(call->new_context);
+        // The previous context's lock is taken too unless it is of the new
+        // context's share group.
+        context_held = call->new_context &&
+                       (!call->release_previous ||
+                        egliGetContextLock(thread->current_context) == egliGetContextLock(call->new_context));
+        if (call->new_context && !context_held)
             egliReleaseMutex(egliGetContextLock(call->new_context));
-        if ((call->new_draw = lookupSurface(call, draw)))
-            egliReleaseMutex(egliGetSurfaceLock(call->new_draw));
+        if ((call->new_draw = lookupSurface(call, draw))) {
+            // The one surface lock: one surface for both, and no previous
+            // surface besides it.
+            EGLSurfaceRecord *surface = call->new_draw;
+            surface_held = context_held && read == draw &&
+                           (!call->release_previous ||
+                            ((!thread->draw_surface || thread->draw_surface == surface) &&
+                             (!thread->read_surface || thread->read_surface == surface)));
+            if (!surface_held)
+                egliReleaseMutex(egliGetSurfaceLock(surface));
+        }
         if (read == draw)
             call->new_read = call->new_draw;
         else if ((call->new_read = lookupSurface(call, read)))
             egliReleaseMutex(egliGetSurfaceLock(call->new_read));
-        call->release_previous =
-            thread->current_context && call->new_context && egliGetContextGLContext(call->new_context);
     }
 
     EGLMutexRef *contexts[2];
     int context_count = 0;
     EGLMutexRef *surfaces[4];
     int surface_count = 0;
-    if (call->new_context)
+    if (call->new_context && !context_held)
         addLock(contexts, &context_count, egliGetContextLock(call->new_context));
-    if (call->new_draw)
+    if (call->new_draw && !surface_held)
         addLock(surfaces, &surface_count, egliGetSurfaceLock(call->new_draw));
-    if (call->new_read)
+    if (call->new_read && !surface_held)
         addLock(surfaces, &surface_count, egliGetSurfaceLock(call->new_read));
     if (call->release_previous) {
         call->prev_context = thread->current_context;
@@ -550,8 +570,10 @@ EGLBoolean bindNew(Call *call) {
     }
 
     for (EGLSurfaceRecord *surface : {draw, read}) {
-        surface->bound_context = context;
-        surface->last_context = context;
+        // Atomic stores: a context's freeing reads both words without the
+        // surface's lock to pass over surfaces that name no context.
+        __atomic_store_n(&surface->bound_context, context, __ATOMIC_RELAXED);
+        __atomic_store_n(&surface->last_context, context, __ATOMIC_RELAXED);
         eglAddRef(&surface->ref);
         surface->current_thread = call->self;
     }

@@ -218,29 +218,95 @@ void egliSetSurfaceTexture(EGLSurfaceRecord *surface, EGLContextRecord *context,
     egliUnlockTextureBindings();
 }
 
-void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *context) {
-    if (!context)
-        return;
-    if (display) {
-        // Each surface under its own lock: a thread that holds a surface
-        // locked (a query, an attribute change, a swap) reads these fields.
-        // The surface-list lock held keeps every listed lock record alive.
-        for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next) {
-            egliGetMutex(surface->lock);
-            surface->bound_context = nullptr;
-            if (surface->last_context == context)
-                surface->last_context = nullptr;
-            egliReleaseMutex(surface->lock);
-        }
-    }
-    // A pbuffer of any display may be bound as a texture of this context.
+} // extern "C"
+
+namespace {
+
+// Pbuffers of a display bound as textures of a context that goes, taken
+// off the bindings for the GL library to give their textures back.
+struct TakenTexture {
+    EGLSurfaceRecord *surface;
+    uint32_t texture;
+};
+constexpr int kTakenBatch = 16;
+
+// Under one hold of the texture-binding lock: every binding of `context`
+// leaves the process-wide list, and up to kTakenBatch of `display`'s
+// pbuffers are handed out with their texture names (beyond them, the
+// display's stay bound for the next call); the others are another display's
+// and only forgotten. Returns how many were handed out.
+int takeBindings(EGLDisplayRecord *display, EGLContextRecord *context, TakenTexture *taken) {
+    int count = 0;
     egliLockTextureBindings();
     for (EGLSurfaceRecord *surface = g_texture_bindings, *next = nullptr; surface; surface = next) {
         next = surface->texture_next;
-        if (surface->texture_context == context)
-            unlinkBinding(surface);
+        if (surface->texture_context != context)
+            continue;
+        if (surface->display == display) {
+            if (count == kTakenBatch)
+                continue;
+            taken[count++] = TakenTexture{surface, surface->texture_name};
+        }
+        unlinkBinding(surface);
     }
     egliUnlockTextureBindings();
+    return count;
+}
+
+// Whether forgetting `context` changes nothing of the surface: it names no
+// bound context, and its last context is another one. Read without the
+// surface's lock (make-current stores both words atomically under it); a
+// make-current that binds the surface meanwhile names another context, and
+// its binding stands as if it came after.
+bool namesNoContext(const EGLSurfaceRecord *surface, const EGLContextRecord *context) {
+    return __atomic_load_n(&surface->bound_context, __ATOMIC_RELAXED) == nullptr &&
+           __atomic_load_n(&surface->last_context, __ATOMIC_RELAXED) != context;
+}
+
+} // namespace
+
+extern "C" {
+
+void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *context) {
+    if (!context)
+        return;
+    // The texture bindings first: only the pbuffers bound as textures of the
+    // context are visited. Each of the display's gives its texture back
+    // unless the GL library says it was released already, under the
+    // surface's own lock (as the binding and its release call the GL
+    // library, so that no other thread works on the same texture or changes
+    // the mipmap level meanwhile) and without the texture-binding lock,
+    // under which no other lock may be taken.
+    EGLGlobalState *state = eglGetStateIfInitialized();
+    OGLClientAPIFunctions *table = state ? eglGetoglFunctions(state, context) : nullptr;
+    void *gl_context = egliGetContextGLContext(context);
+    TakenTexture taken[kTakenBatch];
+    for (int count = kTakenBatch; count == kTakenBatch;) {
+        count = takeBindings(display, context, taken);
+        for (int i = 0; i < count && table && gl_context; ++i) {
+            EGLSurfaceRecord *surface = taken[i].surface;
+            egliGetMutex(surface->lock);
+            if (table->oglIsSurfaceTextureReleased(gl_context, taken[i].texture) == 0)
+                table->oglReleaseSurfaceTexture(gl_context, taken[i].texture, surface->mipmap_level);
+            egliReleaseMutex(surface->lock);
+        }
+    }
+    if (!display)
+        return;
+    // Then every surface of the display under its own lock: a thread that
+    // holds a surface locked (a query, an attribute change, a swap) reads
+    // these fields. A surface with nothing to clear is passed over. The
+    // surface-list lock held keeps every listed record and lock record
+    // alive.
+    for (EGLSurfaceRecord *surface = display->surface_list; surface; surface = surface->next) {
+        if (namesNoContext(surface, context))
+            continue;
+        egliGetMutex(surface->lock);
+        surface->bound_context = nullptr;
+        if (surface->last_context == context)
+            surface->last_context = nullptr;
+        egliReleaseMutex(surface->lock);
+    }
 }
 
 // ---- 3. window surfaces -----------------------------------------------------------------------

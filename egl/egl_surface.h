@@ -65,6 +65,8 @@ struct EGLSurfaceRecord {
     EGLint kind;                       /* EGLI_SURFACE_KIND_* */
     EGLThreadID current_thread;        /* the thread it is current to; serial 0: none */
     EGLMutexRef *lock;                 /* the surface's own lock record */
+    /* Both written under the surface's lock, by make-current with atomic
+     * stores: the forgetting of a context reads them without the lock. */
     EGLContextRecord *bound_context;   /* last made current with; cleared when any context of the display goes */
     EGLContextRecord *last_context;    /* the same, cleared only when that context goes */
     EGLenum color_space;               /* EGL_GL_COLORSPACE_KHR value */
@@ -130,12 +132,17 @@ EGLRefCount *egliGetSurfaceRefCount(EGLSurfaceRecord *surface);
 bool egliIsSurfaceFromClientBuffer(const EGLSurfaceRecord *surface, EGLClientBuffer buffer);
 
 /* ---- what context destruction needs ---- */
-/* Forgets a context that is being freed: clears the bound context of every
- * surface of its display, the last context of the surfaces whose last
- * context it was, and the texture binding of every pbuffer bound as a
- * texture of it (on any display). Called by the contexts code with the
- * display's surface-list lock held, before the context's GL context is
- * destroyed and its record freed; takes each surface's lock in turn. */
+/* Forgets a context that is being freed: each pbuffer of its display bound
+ * as a texture of it gives its texture back through the GL library (unless
+ * the library released it already), the texture binding of every pbuffer
+ * bound as a texture of it (on any display) goes, and then the bound
+ * context of every surface of its display is cleared, and the last context
+ * of the surfaces whose last context it was. Called by the contexts code
+ * with the display's surface-list lock held, before the context's GL context
+ * is destroyed and its record freed. The texture-binding lock is held once
+ * for the bindings (once more per 16 of the display's pbuffers bound to the
+ * context); the lock of a surface is taken only for a surface that has
+ * something to give back or clear. */
 void egliSurfacesForgetContext(EGLDisplayRecord *display, EGLContextRecord *context);
 
 /* ---- make-current: bindings and the timestamps of last use ----

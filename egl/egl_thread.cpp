@@ -7,10 +7,13 @@
 //
 // Thread records: each thread finds its record through a thread-local
 // pointer that is trusted only while the process-wide generation number it
-// was taken under is unchanged. Every release of a record (and every re-arm
-// of g_thread) moves the generation on under the thread-list lock, so a
-// pointer to a record that is gone or has been reset is never followed; a
-// thread then walks the list once under the lock. The identity a record is
+// was taken under is unchanged. Only a thread caches its own record. A free
+// of other threads' records (the release of all objects, teardown) and the
+// re-arm of g_thread move the generation on under the thread-list lock, so
+// a pointer to a record that is gone or has been reset is never followed; a
+// thread then walks the list once under the lock. eglFreeThread of the
+// calling thread's own record (eglReleaseThread) clears only that thread's
+// pointer: every other thread keeps its cached record and walks nothing. The identity a record is
 // matched by includes a number no other thread of the process ever had, so
 // the record of a thread that exited without eglReleaseThread stays in the
 // list but is never handed to a new thread with the same pthread_t.
@@ -143,6 +146,18 @@ void cacheRecord(EGLThreadRecord *record) {
 }
 
 void forgetCachedRecords() { g_thread_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+// Called with the thread-list lock held, before a record is freed or reset:
+// the calling thread's own record is only in its own cache; any other
+// thread's may be in that thread's.
+void forgetCachedRecord(EGLThreadRecord *record) {
+    if (record->thread_id.serial != 0 && record->thread_id.serial == t_cache.serial) {
+        if (t_cache.record == record)
+            t_cache.record = nullptr;
+        return;
+    }
+    forgetCachedRecords();
+}
 
 // Called with the thread-list lock held.
 void applyRearm(EGLGlobalState *state) {
@@ -403,6 +418,14 @@ void *egliLookupLocked(EGLMutexRef *list_lock, const EGLiListOps *ops, void *own
     if (!list_lock || !ops)
         return nullptr;
     egliGetMutex(list_lock);
+    return egliLookupHeld(list_lock, ops, owner, handle);
+}
+
+void *egliLookupHeld(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner, uintptr_t handle) {
+    if (!ops) {
+        egliReleaseMutex(list_lock);
+        return nullptr;
+    }
     for (void *record = ops->first(owner); record; record = ops->next(record)) {
         if (!ops->matches(record, handle))
             continue;
@@ -609,12 +632,12 @@ void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record) {
         record->state.active_display = nullptr;
         if (lock)
             uncountRecord(state, record);
-        forgetCachedRecords();
+        forgetCachedRecord(record);
         egliReleaseMutex(lock);
         return;
     }
     egliGetMutex(lock);
-    forgetCachedRecords();
+    forgetCachedRecord(record);
     if (lock)
         uncountRecord(state, record);
     unlinkLocked(state, record);

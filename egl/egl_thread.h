@@ -182,6 +182,10 @@ struct EGLiListOps {
  * eglReleaseMutexRef on the object's lock record. */
 [[nodiscard]] void *egliLookupLocked(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner,
                                      uintptr_t handle);
+/* The same lookup for a caller that has taken the list lock (non-null) once
+ * more for it, to choose the ops under the same hold: that hold is released
+ * here, with the same result as egliLookupLocked. */
+[[nodiscard]] void *egliLookupHeld(EGLMutexRef *list_lock, const EGLiListOps *ops, void *owner, uintptr_t handle);
 
 /* ---- threads ----------------------------------------------------------- */
 EGLThreadID egliGetCurrentThreadID(void);
@@ -207,7 +211,9 @@ void eglStateAddThread(EGLGlobalState *state, EGLThreadRecord *record);
 void eglStateRemoveThread(EGLGlobalState *state, EGLThreadRecord *record);
 /* Releases a record: a heap record is unlinked and freed, g_thread is reset
  * in place (it stays in the list, bound to its thread, and is counted again
- * when its thread next finds it with eglGetThread). */
+ * when its thread next finds it with eglGetThread). The calling thread's own
+ * record leaves only that thread's cache; the other threads' cached records
+ * stay valid. */
 void eglFreeThread(EGLGlobalState *state, EGLThreadRecord *record);
 /* Frees every heap record and leaves g_thread the only, unclaimed record,
  * with its initial values (nothing current, no error); the thread-list count

@@ -259,7 +259,10 @@ extern "C" ORVANE_EXPORT void *oglCreateContext(void *share_gl_context, EGLDispl
         display_release(display_record);
         return nullptr;
     }
-    ctx->commands = static_cast<gl2_clear_command *>(os_calloc(GL2_MAX_COMMANDS, sizeof(gl2_clear_command)));
+    // Small at first: most contexts draw little, and one that draws more
+    // grows it.
+    ctx->commands = static_cast<gl2_clear_command *>(os_calloc(GL2_FIRST_COMMANDS, sizeof(gl2_clear_command)));
+    ctx->command_room = GL2_FIRST_COMMANDS;
     gl2_share_group *group = share ? share->share : gl2_share_group_create();
     uint32_t kernel_context = 0;
     if (!ctx->commands || !group || vrl_context_create(device, backend_arg, &kernel_context) != VRL_SUCCESS) {
@@ -323,6 +326,7 @@ extern "C" ORVANE_EXPORT void oglDestroyContext(void *gl_context, EGLint flag) {
     vrl_context_destroy(ctx->device, ctx->kernel_context);
     display_release(ctx->display_record);
     context_unlink(ctx);
+    gl2_free_spare_batches(ctx);
     os_free(ctx->deferred);
     os_free(ctx->commands);
     os_free(ctx);

@@ -51,6 +51,7 @@ ORVANE_EXPORT OGLGetClientAPIFunctionsFn ogl3GetClientAPIFunctions;
 #define GL2_CUBE_FACES 6
 #define GL2_RENDER_SLOTS 5 /* colour buffers 0 to 2, depth, stencil */
 #define GL2_MAX_COMMANDS 256 /* a full command buffer is submitted */
+#define GL2_FIRST_COMMANDS 8 /* a new context's command buffer; it grows to GL2_MAX_COMMANDS */
 
 /* Back-end status codes. */
 enum { GL2_STATUS_OK = 0, GL2_STATUS_BAD_VALUE = 1, GL2_STATUS_BAD_OPERATION = 2, GL2_STATUS_NO_MEMORY = 3 };
@@ -81,6 +82,7 @@ typedef struct gl2_name_entry {
     struct gl2_name_entry *next;
 } gl2_name_entry;
 typedef struct gl2_name_table {
+    uint32_t count; /* entries, so that an empty table is cleared without a walk of its buckets */
     gl2_name_entry *buckets[GL2_NAME_BUCKETS];
 } gl2_name_table;
 
@@ -178,7 +180,11 @@ typedef struct gl2_batch {
     uint32_t address_count;
     uint64_t *addresses;
     gl2_clear_command *commands;
+    uint32_t room; /* commands and addresses the arrays hold */
 } gl2_batch;
+
+/* Retired batches a context keeps for its next submissions. */
+#define GL2_SPARE_BATCHES 4
 
 enum { GL2_DEFERRED_MEMORY = 1, GL2_DEFERRED_SYNC = 2, GL2_DEFERRED_BATCH = 3 };
 typedef struct gl2_deferred {
@@ -220,13 +226,17 @@ typedef struct gl2_context {
     GLuint binding_2d, binding_cube, binding_3d, binding_external, binding_renderbuffer;
 
     gl2_clear_command *commands;
-    uint32_t command_count;
+    uint32_t command_count, command_room;
     vrl_syncobj_t *pending_wait; /* the next submission waits for it */
     EGLint sync_wait;            /* set by oglInsertFence, cleared by oglCreateFence */
     uint32_t last_issued;
     EGLint has_issued;
+    /* What the GPU may still use, in issue order (timestamps never go
+     * back): a ring of deferred_room entries from deferred_head. */
     gl2_deferred *deferred;
-    uint32_t deferred_count, deferred_room;
+    uint32_t deferred_head, deferred_count, deferred_room;
+    gl2_batch *spare_batches[GL2_SPARE_BATCHES];
+    uint32_t spare_batch_count;
 
     EGLSetBlobFuncANDROID set_blob;
     EGLGetBlobFuncANDROID get_blob;
@@ -287,8 +297,12 @@ int gl2_submit(gl2_context *ctx, const char *function);
 int gl2_finish(gl2_context *ctx, const char *function);
 /* Issues an empty job (a frame-complete interrupt); a status code. */
 int gl2_submit_marker(gl2_context *ctx, const char *function);
-/* Frees what the GPU no longer uses; force: wait for everything first. */
+/* Frees what the GPU no longer uses; force: wait for everything first. The
+ * list is freed from its front and the walk stops at the first entry still
+ * in use, so its cost does not grow with the work in flight. */
 void gl2_process_deferred(gl2_context *ctx, int force);
+/* Frees the retired batches the context keeps for reuse. */
+void gl2_free_spare_batches(gl2_context *ctx);
 /* Frees GPU memory once the context's work issued so far has run (at once
  * when ctx is null or idle). Clears the descriptor. */
 void gl2_free_memory(gl2_context *ctx, vrl_memdesc_t *memory);

@@ -421,6 +421,7 @@ int gl2_names_insert(gl2_name_table *table, GLuint name, void *object) {
     e->object = object;
     e->next = table->buckets[b];
     table->buckets[b] = e;
+    table->count++;
     return 1;
 }
 
@@ -431,6 +432,7 @@ void *gl2_names_remove(gl2_name_table *table, GLuint name) {
             void *object = e->object;
             *p = e->next;
             os_free(e);
+            table->count--;
             return object;
         }
     }
@@ -438,9 +440,10 @@ void *gl2_names_remove(gl2_name_table *table, GLuint name) {
 }
 
 void gl2_names_clear(gl2_name_table *table, void (*fn)(void *object, void *arg), void *arg) {
-    for (uint32_t b = 0; b < GL2_NAME_BUCKETS; b++) {
+    for (uint32_t b = 0; b < GL2_NAME_BUCKETS && table->count; b++) {
         while (gl2_name_entry *e = table->buckets[b]) {
             table->buckets[b] = e->next;
+            table->count--;
             void *object = e->object;
             os_free(e);
             fn(object, arg);

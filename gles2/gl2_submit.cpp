@@ -13,7 +13,10 @@
  *
  * A job's record, its address list and the sync object it waits for stay
  * alive until the job's timestamp has retired (the deferred list); memory
- * the context frees while its work is in flight waits there too.
+ * the context frees while its work is in flight waits there too. The list is
+ * in issue order, and each submission frees from its front what has
+ * retired, so that a backlog of work in flight costs a submission nothing.
+ * A retired job's record is kept for the next submissions.
  */
 #include "gl2_internal.h"
 
@@ -38,7 +41,40 @@ void free_batch(gl2_batch *batch) {
     os_free(batch);
 }
 
-void free_deferred(gl2_deferred *entry) {
+/* A retired batch goes back to the context for its next submission while
+ * it keeps fewer than GL2_SPARE_BATCHES. */
+void recycle_batch(gl2_context *ctx, gl2_batch *batch) {
+    if (!batch)
+        return;
+    if (ctx->spare_batch_count == GL2_SPARE_BATCHES) {
+        free_batch(batch);
+        return;
+    }
+    batch->count = 0;
+    batch->address_count = 0;
+    ctx->spare_batches[ctx->spare_batch_count++] = batch;
+}
+
+/* A batch with room for `count` commands: a spare one when the context
+ * keeps one, else a new one; null when there is no memory. */
+gl2_batch *take_batch(gl2_context *ctx, uint32_t count) {
+    gl2_batch *batch = ctx->spare_batch_count ? ctx->spare_batches[--ctx->spare_batch_count]
+                                              : static_cast<gl2_batch *>(os_calloc(1, sizeof(gl2_batch)));
+    if (!batch || batch->room >= count)
+        return batch;
+    os_free(batch->commands);
+    os_free(batch->addresses);
+    batch->commands = static_cast<gl2_clear_command *>(os_calloc(count, sizeof(gl2_clear_command)));
+    batch->addresses = static_cast<uint64_t *>(os_calloc(count, sizeof(uint64_t)));
+    batch->room = count;
+    if (!batch->commands || !batch->addresses) {
+        free_batch(batch);
+        return nullptr;
+    }
+    return batch;
+}
+
+void free_deferred(gl2_context *ctx, gl2_deferred *entry) {
     switch (entry->kind) {
     case GL2_DEFERRED_MEMORY:
         vrl_memory_free_pure(&entry->memory);
@@ -47,13 +83,15 @@ void free_deferred(gl2_deferred *entry) {
         vrl_syncobj_destroy(entry->sync);
         break;
     case GL2_DEFERRED_BATCH:
-        free_batch(entry->batch);
+        recycle_batch(ctx, entry->batch);
         break;
     default:
         break;
     }
 }
 
+/* Appends at the back of the ring; a full ring doubles, its entries kept in
+ * order (the part that wrapped round moves up behind the rest). */
 [[nodiscard]] int push_deferred(gl2_context *ctx, const gl2_deferred &entry) {
     if (ctx->deferred_count == ctx->deferred_room) {
         uint32_t room = ctx->deferred_room ? ctx->deferred_room * 2 : 16;
@@ -61,9 +99,12 @@ void free_deferred(gl2_deferred *entry) {
         if (!grown)
             return 0;
         ctx->deferred = static_cast<gl2_deferred *>(grown);
+        for (uint32_t i = 0; i < ctx->deferred_head; i++)
+            ctx->deferred[ctx->deferred_room + i] = ctx->deferred[i];
         ctx->deferred_room = room;
     }
-    ctx->deferred[ctx->deferred_count++] = entry;
+    ctx->deferred[(ctx->deferred_head + ctx->deferred_count) % ctx->deferred_room] = entry;
+    ctx->deferred_count++;
     return 1;
 }
 
@@ -87,14 +128,9 @@ int issue(gl2_context *ctx, int marker, const char *function) {
     if (!marker && ctx->command_count == 0 && !ctx->pending_wait)
         return GL2_STATUS_OK;
 
-    gl2_batch *batch = static_cast<gl2_batch *>(os_calloc(1, sizeof(gl2_batch)));
     uint32_t count = ctx->command_count;
-    if (batch && count) {
-        batch->commands = static_cast<gl2_clear_command *>(os_calloc(count, sizeof(gl2_clear_command)));
-        batch->addresses = static_cast<uint64_t *>(os_calloc(count, sizeof(uint64_t)));
-    }
-    if (!batch || (count && (!batch->commands || !batch->addresses))) {
-        free_batch(batch);
+    gl2_batch *batch = take_batch(ctx, count);
+    if (!batch) {
         ctx->command_count = 0;
         gl2_error(ctx, GL_OUT_OF_MEMORY, function);
         return GL2_STATUS_NO_MEMORY;
@@ -120,7 +156,7 @@ int issue(gl2_context *ctx, int marker, const char *function) {
     uint32_t timestamp = 0;
     int r = vrl_command_issue(ctx->device, ctx->kernel_context, &job, &timestamp);
     if (r != VRL_SUCCESS) {
-        free_batch(batch);
+        recycle_batch(ctx, batch);
         if (r == VRL_ERR_HANG) {
             mark_lost(ctx, function);
             return GL2_STATUS_OK;
@@ -150,7 +186,7 @@ int issue(gl2_context *ctx, int marker, const char *function) {
         if (gl2_unlocked_wait_timestamp(ctx->device, ctx->kernel_context, timestamp) == VRL_ERR_HANG)
             mark_lost(ctx, function);
         if (!kept_batch)
-            free_batch(batch);
+            recycle_batch(ctx, batch);
         if (!kept_wait)
             vrl_syncobj_destroy(wait);
     }
@@ -205,15 +241,22 @@ void gl2_process_deferred(gl2_context *ctx, int force) {
                VRL_SUCCESS) {
         return;
     }
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < ctx->deferred_count; i++) {
-        gl2_deferred *entry = &ctx->deferred[i];
-        if (all || ts_at_or_before(entry->timestamp, retired))
-            free_deferred(entry);
-        else
-            ctx->deferred[kept++] = *entry;
+    /* In issue order: the first entry still in use ends the walk. */
+    while (ctx->deferred_count) {
+        gl2_deferred *entry = &ctx->deferred[ctx->deferred_head];
+        if (!all && !ts_at_or_before(entry->timestamp, retired))
+            break;
+        free_deferred(ctx, entry);
+        ctx->deferred_head = (ctx->deferred_head + 1) % ctx->deferred_room;
+        ctx->deferred_count--;
     }
-    ctx->deferred_count = kept;
+    if (!ctx->deferred_count)
+        ctx->deferred_head = 0;
+}
+
+void gl2_free_spare_batches(gl2_context *ctx) {
+    while (ctx->spare_batch_count)
+        free_batch(ctx->spare_batches[--ctx->spare_batch_count]);
 }
 
 void gl2_free_memory(gl2_context *ctx, vrl_memdesc_t *memory) {
@@ -263,7 +306,17 @@ int gl2_add_wait(gl2_context *ctx, vrl_syncobj_t *sync) {
 int gl2_append_clear(gl2_context *ctx, const gl2_clear_command *command, const char *function) {
     if (ctx->lost)
         return GL2_STATUS_OK;
-    if (ctx->command_count == GL2_MAX_COMMANDS) {
+    if (ctx->command_count == ctx->command_room && ctx->command_room < GL2_MAX_COMMANDS) {
+        /* The buffer grows up to its full size; without memory it is full
+         * as it is. */
+        uint32_t room = ctx->command_room * 2 < GL2_MAX_COMMANDS ? ctx->command_room * 2 : GL2_MAX_COMMANDS;
+        void *grown = os_realloc(ctx->commands, room * sizeof(gl2_clear_command));
+        if (grown) {
+            ctx->commands = static_cast<gl2_clear_command *>(grown);
+            ctx->command_room = room;
+        }
+    }
+    if (ctx->command_count == ctx->command_room) {
         int r = gl2_submit(ctx, function);
         if (r != GL2_STATUS_OK)
             return r;

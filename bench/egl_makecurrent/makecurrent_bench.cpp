@@ -4,9 +4,17 @@
 // recording its frame-complete timestamp, handing the new surfaces to the GL
 // library and releasing the previous binding; and one context moved between
 // two pbuffers.
+//
+// Then the pair that is current bound again beside eglGetCurrentContext with
+// that context bound, measured in turn in one run. The same-pair call keeps
+// every step up to its early return (the display, the list locks, the
+// lookups of the context and the surfaces with their locks); each step must
+// be cheap. Goal: at most 10 times eglGetCurrentContext.
 #include <benchmark/benchmark.h>
 
 #include <EGL/egl.h>
+
+#include "bench_ratio.h"
 
 namespace {
 
@@ -88,6 +96,29 @@ void BM_MakeCurrentSwitchSurfaces(benchmark::State &bench) {
     destroyPair(dpy, pairs[1]);
 }
 BENCHMARK(BM_MakeCurrentSwitchSurfaces);
+
+constexpr int kCalls = 20000;
+
+void BM_MakeCurrentSamePairVsGetCurrentContext(benchmark::State &bench) {
+    EGLDisplay dpy = initialisedDisplay();
+    Pair pair = makePair(dpy);
+    if (!eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context) || eglGetCurrentContext() != pair.context) {
+        bench.SkipWithError("no binding");
+        return;
+    }
+    benchsupport::compare(
+        bench, "eglMakeCurrent_same_pair",
+        [&] {
+            return benchsupport::perCall(kCalls, [&] {
+                benchmark::DoNotOptimize(eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context));
+            });
+        },
+        "eglGetCurrentContext",
+        [] { return benchsupport::perCall(kCalls, [] { benchmark::DoNotOptimize(eglGetCurrentContext()); }); },
+        10.0);
+    destroyPair(dpy, pair);
+}
+BENCHMARK(BM_MakeCurrentSamePairVsGetCurrentContext)->Iterations(200);
 
 } // namespace
 

@@ -6,18 +6,26 @@
 // SyncBackBuffer slot). What the first loop adds to the second is EGL's
 // swap: the GL library's swap with its submission, the timestamp lists, the
 // hints, the resize check, the preserve flag.
+//
+// Then frames that draw: glClear of the whole 256 x 256 window and
+// eglSwapBuffers for 0.45 s, with a consumer that waits for each frame's
+// fence before it gives the buffer back, as a compositor does. The frames
+// are paced by the GPU they wait for: the producer is held back by the
+// consumer's releases, which wait for the frame's GPU work, so when the
+// loop ends only the frames in the window's buffers can still be
+// unfinished. The glFinish that follows is measured against the frame time.
+// Goal: glFinish within 4 frames (3 buffers and the frame in hand).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
+#include <vector>
 
-#include <atomic>
-#include <thread>
-
+#include "bench_ratio.h"
 #include "egl_descriptor.h"
 #include "egl_display.h"
 #include "egl_surface.h"
 #include "egl_swap.h"
 #include "platform/android/android_test.h"
+#include "window_consumer.h"
 
 namespace {
 
@@ -55,38 +63,13 @@ Scene &scene() {
     return s;
 }
 
-// The window's consumer: every frame goes back at once.
-class Consumer {
-public:
-    explicit Consumer(ANativeWindow *window) : window_(window), thread_([this] { run(); }) {}
-    ~Consumer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            stubwin_frame f{};
-            if (stubwin_acquire(window_, 20, &f) != 0)
-                continue;
-            if (f.fence_fd >= 0)
-                close(f.fence_fd);
-            stubwin_release(window_, f.buffer, -1);
-        }
-    }
-    ANativeWindow *window_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 void BM_EglSwapBuffers(benchmark::State &bench) {
     Scene &s = scene();
     if (!s.ready) {
         bench.SkipWithError("no window current");
         return;
     }
-    Consumer consumer(s.window);
+    benchsupport::WindowConsumer consumer(s.window, false);
     for (auto _ : bench) {
         if (!egliSyncBackBuffer(nullptr) || eglSwapBuffers(s.dpy, s.surface) != EGL_TRUE) {
             bench.SkipWithError("swap failed");
@@ -104,7 +87,7 @@ void BM_SubDriverSwapSlot(benchmark::State &bench) {
         bench.SkipWithError("no window current");
         return;
     }
-    Consumer consumer(s.window);
+    benchsupport::WindowConsumer consumer(s.window, false);
     EGLSubDriverBlock *block = &s.display->block;
     void *handle = s.record->subdriver_surface;
     void *wait_state = eglGetCurrentThreadState();
@@ -124,6 +107,45 @@ void BM_SubDriverSwapSlot(benchmark::State &bench) {
     bench.SetLabel("frames");
 }
 BENCHMARK(BM_SubDriverSwapSlot)->UseRealTime();
+
+using ClearFn = void (*)(unsigned);
+using FinishFn = void (*)(void);
+constexpr unsigned kColorBufferBit = 0x4000;
+
+void BM_PacedFramesFinishVsFrame(benchmark::State &bench) {
+    Scene &s = scene();
+    auto clear = reinterpret_cast<ClearFn>(os_lib_getaddr(g_state.es2_library, "glClear"));
+    auto finish = reinterpret_cast<FinishFn>(os_lib_getaddr(g_state.es2_library, "glFinish"));
+    if (!s.ready || !clear || !finish) {
+        bench.SkipWithError("no window current");
+        return;
+    }
+    benchsupport::WindowConsumer consumer(s.window, true);
+    std::vector<double> frames, finishes, ratios;
+    for (auto _ : bench) {
+        finish();
+        const double start = benchsupport::nowNs();
+        long count = 0;
+        while (benchsupport::nowNs() - start < 0.45e9) {
+            clear(kColorBufferBit);
+            if (eglSwapBuffers(s.dpy, s.surface) != EGL_TRUE) {
+                bench.SkipWithError("swap failed");
+                return;
+            }
+            ++count;
+        }
+        const double frame = (benchsupport::nowNs() - start) / static_cast<double>(count);
+        const double finish_start = benchsupport::nowNs();
+        finish();
+        const double finished = benchsupport::nowNs() - finish_start;
+        frames.push_back(frame);
+        finishes.push_back(finished);
+        ratios.push_back(finished / frame);
+    }
+    benchsupport::reportRatio(bench, "glFinish", benchsupport::median(finishes), "frame",
+                              benchsupport::median(frames), benchsupport::median(ratios), 4.0);
+}
+BENCHMARK(BM_PacedFramesFinishVsFrame)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -56,8 +56,9 @@ bool deviceBusy(uint32_t *timestamp) {
 }
 
 // Waits, holding nothing, until a device-global timestamp has retired. To
-// the kernel interface context 0 with 0xFFFFFFFF is "nothing to wait for",
-// so that one timestamp is waited for as the one before it and then polled.
+// the kernel interface context 0 with 0xFFFFFFFF is everything issued until
+// the wait (later work too), so that one timestamp is waited for as the one
+// before it and then polled.
 void waitForDevice(uint32_t timestamp) {
     vrl_device_t *device = ans_device();
     if (!device)

@@ -139,8 +139,11 @@ ORVANE_EXPORT int vrl_command_readtimestamp(vrl_device_t *device, uint32_t ctxid
 /* 0 once the timestamp has retired, VRL_ERR_TIMEOUT when the time-out (ms,
  * VRL_TIMEOUT_NONE for none; 0 polls) expires first, VRL_ERR_HANG on a hung
  * context, VRL_ERR_INVAL for an unknown context or a timestamp not issued
- * yet. Context 0 with timestamp 0xFFFFFFFF has nothing to wait for. The
- * timeline of a destroyed context stays waitable. */
+ * yet. Context 0 with timestamp 0xFFFFFFFF is everything issued on the
+ * device until the call: the wait ends once every context's last timestamp
+ * issued before the call has retired (at once when nothing is queued), with
+ * VRL_ERR_HANG when one of those contexts hangs first. The timeline of a
+ * destroyed context stays waitable. */
 ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid, uint32_t timestamp,
                                             uint32_t timeout_ms);
 
@@ -150,7 +153,9 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
 
 /* An object that signals when (ctxid, timestamp) retires; the timestamp
  * must have been issued. Waits on it give VRL_ERR_HANG once the context has
- * hung before the timestamp retired. */
+ * hung before the timestamp retired. Context 0 with timestamp 0xFFFFFFFF is
+ * everything issued on the device until the call, as for
+ * vrl_command_waittimestamp. */
 ORVANE_EXPORT int vrl_syncobj_create(vrl_syncobj_t **out, vrl_device_t *device, uint32_t ctxid,
                                      uint32_t timestamp);
 /* Wraps a native fence fd; the object owns the fd on success only. */
@@ -166,12 +171,16 @@ ORVANE_EXPORT int vrl_syncobj_dup_fd(vrl_syncobj_t *object, int *fd);
 ORVANE_EXPORT int vrl_syncobj_wait(vrl_syncobj_t *object, uint32_t timeout_ms);
 ORVANE_EXPORT int vrl_syncobj_destroy(vrl_syncobj_t *object); /* null is ignored */
 
-/* A native fence fd for (ctxid, timestamp), owned by the caller. Context 0
- * with timestamp 0xFFFFFFFF (nothing to wait for) and timestamps already
- * retired give a fence that is already signalled. When the context hangs
- * first, the fence is signalled failed (at once when it hung already): it
- * becomes readable, waits on it give VRL_ERR_HANG, and a GPU job that waits
- * for it hangs its own context, not the GPU. */
+/* A native fence fd for (ctxid, timestamp), owned by the caller.
+ * Timestamps already retired give a fence that is already signalled.
+ * Context 0 with timestamp 0xFFFFFFFF (what a frame without timestamps is
+ * queued with) is everything issued on the device until the call: the fence
+ * signals once every context's last timestamp issued before the call has
+ * retired, and is already signalled only when nothing is queued. When the
+ * context (or one of those contexts) hangs first, the fence is signalled
+ * failed (at once when it hung already): it becomes readable, waits on it
+ * give VRL_ERR_HANG, and a GPU job that waits for it hangs its own context,
+ * not the GPU. */
 ORVANE_EXPORT int vrl_device_3d_add_fence_event(vrl_device_t *device, uint32_t ctxid,
                                                 uint32_t timestamp, int *fd);
 /* A native fence fd signalled when both fences are (-1 counts as

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,7 +21,9 @@ constexpr size_t kValueChars = ORV_PROPERTY_VALUE_MAX - 1;
 struct Table {
     std::mutex mutex;
     bool seeded = false;
-    std::map<std::string, std::string> values;
+    // Found by the caller's C string as it is (std::less<>), so that a read
+    // never allocates a key.
+    std::map<std::string, std::string, std::less<>> values;
 };
 
 Table &table() {

@@ -81,6 +81,16 @@ void unlockFile(int fd) {
 
 std::string fileName(const std::string &name) { return vrl::shmPrefix() + "mtx." + name; }
 
+// The outermost lock of a named mutex, with its local lock held: the file
+// lock too. On failure the local lock is let go again.
+__attribute__((noinline, cold)) int lockNamedFile(os_mutex *m) {
+    if (lockFile(m->fd) == 0)
+        return 0;
+    m->mu.unlock();
+    vrl::logf(2, "os_mutex_lock", "cannot lock the file of \"%s\"", m->name.c_str());
+    return VRL_ERR_FAILED;
+}
+
 } // namespace
 
 namespace vrl {
@@ -160,6 +170,9 @@ ORVANE_EXPORT os_mutex_t *os_mutex_open(const char *name) {
     return m;
 }
 
+// Lock and unlock are the hot paths: the process-local outermost lock and
+// every nested one stay a few instructions around the pthread call, and
+// what only named mutexes do (the file lock) is kept out of line.
 ORVANE_EXPORT int os_mutex_lock(os_mutex_t *mutex) {
     if (!live(mutex))
         return VRL_ERR_INVAL;
@@ -169,11 +182,8 @@ ORVANE_EXPORT int os_mutex_lock(os_mutex_t *mutex) {
         return 0;
     }
     mutex->mu.lock();
-    if (mutex->named && lockFile(mutex->fd) != 0) {
-        mutex->mu.unlock();
-        vrl::logf(2, "os_mutex_lock", "cannot lock the file of \"%s\"", mutex->name.c_str());
+    if (mutex->named && lockNamedFile(mutex) != 0)
         return VRL_ERR_FAILED;
-    }
     mutex->owner.store(self, std::memory_order_relaxed);
     mutex->depth = 1;
     return 0;

@@ -69,12 +69,12 @@ uint32_t envU32(const char *name, uint32_t fallback) {
     return static_cast<uint32_t>(value);
 }
 
-uint64_t threadSerial() {
+__thread uint64_t t_threadSerial = 0;
+
+uint64_t assignThreadSerial() {
     static std::atomic<uint64_t> next{1};
-    thread_local uint64_t serial = 0;
-    if (!serial)
-        serial = next.fetch_add(1, std::memory_order_relaxed);
-    return serial;
+    t_threadSerial = next.fetch_add(1, std::memory_order_relaxed);
+    return t_threadSerial;
 }
 
 namespace {

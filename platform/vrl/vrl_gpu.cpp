@@ -23,6 +23,13 @@
 // A timestamp that was never issued cannot be waited for (VRL_ERR_INVAL):
 // such a wait could only end by its time-out. A job's own run() cannot wait
 // for later work either (it would wait for itself).
+//
+// Context 0 with timestamp 0xFFFFFFFF means everything issued on the device
+// until the call: its fences, sync objects and waits end once every
+// context's last timestamp issued before the call has retired (at once only
+// when nothing is queued), and fail when one of those contexts hangs first.
+// So a consumer that waits for a frame's fence never reads a buffer before
+// the GPU work issued for it has run.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,13 +47,25 @@ namespace {
 
 thread_local bool t_onWorker = false;
 
-void fireLocked(Watcher &w) {
-    w.state = Watcher::kSignalled;
+// Marks each native fence of the condition (mark null: none) and closes it.
+void closeFencesLocked(Watcher &w, void (*mark)(int efd)) {
+    if (w.efd >= 0) {
+        if (mark)
+            mark(w.efd);
+        close(w.efd);
+        w.efd = -1;
+    }
     for (int efd : w.efds) {
-        fenceSignal(efd);
+        if (mark)
+            mark(efd);
         close(efd);
     }
     w.efds.clear();
+}
+
+void fireLocked(Watcher &w) {
+    w.state = Watcher::kSignalled;
+    closeFencesLocked(w, fenceSignal);
 }
 
 // Fails the condition. Its fences are signalled failed, unless `signal` is
@@ -54,12 +73,7 @@ void fireLocked(Watcher &w) {
 // only closed.
 void failLocked(Watcher &w, bool signal = true) {
     w.state = Watcher::kFailed;
-    for (int efd : w.efds) {
-        if (signal)
-            fenceFail(efd);
-        close(efd);
-    }
-    w.efds.clear();
+    closeFencesLocked(w, signal ? fenceFail : nullptr);
 }
 
 void fireRetiredLocked(Context &c) {
@@ -94,21 +108,80 @@ void dropJobLocked(Job &job) {
     job.wait = nullptr;
 }
 
+// Makes w the condition on everything issued until now: it waits on the
+// global timeline for the global timestamp issued last, and is signalled
+// at once only when nothing is queued.
+void everythingLocked(Gpu &g, Watcher &w) {
+    const Context &global = g.contexts[0];
+    w.ctx = 0;
+    w.ts = global.issued;
+    w.everything = true;
+    w.state = tsRetired(global, w.ts) ? Watcher::kSignalled : Watcher::kPending;
+}
+
+// Takes a pending condition off its context's list (a wait that ended
+// before it).
+void forgetWatcherLocked(Gpu &g, const WatcherRef &w) {
+    auto &list = g.contexts[w->ctx].watchers;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == w) {
+            list[i] = list.back();
+            list.pop_back();
+            return;
+        }
+    }
+}
+
+// How many finished job records are kept for reuse.
+constexpr size_t kSpareJobs = 64;
+
+// Takes a job out of the queue (`at`); its record is kept for a later issue
+// while fewer than kSpareJobs are.
+void retireRecordLocked(Gpu &g, std::list<Job>::iterator at) {
+    dropJobLocked(*at);
+    if (g.spareJobs.size() >= kSpareJobs) {
+        g.queue.erase(at);
+        return;
+    }
+    Job &job = *at;
+    job.addrs.clear(); // keeps its room
+    job.run = nullptr;
+    job.arg = nullptr;
+    job.busy = false;
+    job.dropped = false;
+    g.spareJobs.splice(g.spareJobs.end(), g.queue, at);
+}
+
 void hangLocked(Gpu &g, uint32_t ctxid) {
     Context &c = g.contexts[ctxid];
     c.hung = true;
     for (WatcherRef &w : c.watchers)
         failLocked(*w);
     c.watchers.clear();
+    // The context's queued jobs are dropped; the first of them (in issue
+    // order) decides which conditions on everything issued fail with it.
+    bool dropped = false;
+    uint32_t first = 0;
     for (auto it = g.queue.begin(); it != g.queue.end();) {
-        if (it->ctx != ctxid) {
-            ++it;
-        } else if (it->busy) {
-            it->dropped = true; // the worker removes it when it gets it back
-            ++it;
+        auto at = it++;
+        if (at->ctx != ctxid || at->dropped)
+            continue;
+        if (!dropped)
+            first = at->gts;
+        dropped = true;
+        if (at->busy)
+            at->dropped = true; // the worker removes it when it gets it back
+        else
+            retireRecordLocked(g, at);
+    }
+    auto &global = g.contexts[0].watchers;
+    for (size_t i = 0; dropped && i < global.size();) {
+        if (global[i]->everything && static_cast<int32_t>(first - global[i]->ts) <= 0) {
+            failLocked(*global[i]);
+            global[i] = global.back();
+            global.pop_back();
         } else {
-            dropJobLocked(*it);
-            it = g.queue.erase(it);
+            ++i;
         }
     }
     updateGlobalLocked(g);
@@ -125,8 +198,7 @@ void finishFrontLocked(Gpu &g) {
         c.retired = job.ts;
         fireRetiredLocked(c);
     }
-    dropJobLocked(job);
-    g.queue.pop_front();
+    retireRecordLocked(g, g.queue.begin());
     updateGlobalLocked(g);
     g.retired.broadcast();
     if (g.queue.empty())
@@ -265,17 +337,28 @@ Context *contextLocked(uint32_t ctxid) {
     return it == g.contexts.end() ? nullptr : &it->second;
 }
 
+Watcher::State conditionLocked(uint32_t ctxid, uint32_t ts) {
+    Gpu &g = gpu();
+    if (everythingIssued(ctxid, ts)) {
+        const Context &global = g.contexts[0];
+        return tsRetired(global, global.issued) ? Watcher::kSignalled : Watcher::kPending;
+    }
+    const Context &c = g.contexts[ctxid];
+    return tsRetired(c, ts) ? Watcher::kSignalled : c.hung ? Watcher::kFailed : Watcher::kPending;
+}
+
 WatcherRef watchLocked(uint32_t ctxid, uint32_t ts) {
-    Context &c = gpu().contexts[ctxid];
+    Gpu &g = gpu();
     WatcherRef w = std::make_shared<Watcher>();
-    w->ctx = ctxid;
-    w->ts = ts;
-    if (nothingToWait(ctxid, ts) || tsRetired(c, ts))
-        w->state = Watcher::kSignalled;
-    else if (c.hung)
-        w->state = Watcher::kFailed;
-    else
-        c.watchers.push_back(w);
+    if (everythingIssued(ctxid, ts)) {
+        everythingLocked(g, *w);
+    } else {
+        w->ctx = ctxid;
+        w->ts = ts;
+        w->state = conditionLocked(ctxid, ts);
+    }
+    if (w->state == Watcher::kPending)
+        g.contexts[w->ctx].watchers.push_back(w);
     return w;
 }
 
@@ -292,7 +375,10 @@ int watcherFdLocked(Watcher &w) {
         close(efd);
         return -1;
     }
-    w.efds.push_back(efd);
+    if (w.efd < 0)
+        w.efd = efd;
+    else
+        w.efds.push_back(efd);
     return user;
 }
 
@@ -430,11 +516,18 @@ ORVANE_EXPORT int vrl_command_issue(vrl_device_t *device, uint32_t ctxid, const 
         return VRL_ERR_INVAL;
     if (c->hung)
         return VRL_ERR_HANG;
-    vrl::Job entry;
+    if (job && job->wait && !g.syncobjs.count(job->wait))
+        return VRL_ERR_INVAL;
+    // The record of a finished job when one is kept, with the room of its
+    // address list; it goes to the queue once the job is issued.
+    std::list<vrl::Job> record;
+    if (g.spareJobs.empty())
+        record.emplace_back();
+    else
+        record.splice(record.end(), g.spareJobs, g.spareJobs.begin());
+    vrl::Job &entry = record.front();
     if (job) {
         if (job->wait) {
-            if (!g.syncobjs.count(job->wait))
-                return VRL_ERR_INVAL;
             entry.wait = vrl::syncCloneLocked(job->wait, false);
             if (!entry.wait)
                 return VRL_ERR_NOMEM;
@@ -454,7 +547,7 @@ ORVANE_EXPORT int vrl_command_issue(vrl_device_t *device, uint32_t ctxid, const 
     ++g.jobsIssued;
     if (timestamp)
         *timestamp = entry.ts;
-    g.queue.push_back(std::move(entry));
+    g.queue.splice(g.queue.end(), record);
     if (atOnce) {
         // Nothing to run: it executes here, in order, since nothing is ahead.
         if (vrl::addressesLiveLocked(g, g.queue.front()))
@@ -491,25 +584,42 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
         vrl::logf(2, "vrl_command_waittimestamp", "refused: unknown context %u", ctxid);
         return VRL_ERR_INVAL;
     }
-    if (vrl::nothingToWait(ctxid, timestamp))
-        return VRL_SUCCESS;
-    if (!vrl::tsIssued(*c, timestamp)) {
+    // Everything issued until now: a condition on the global timeline,
+    // which a hang fails, as a fence's is; taken out again if the wait ends
+    // first.
+    vrl::WatcherRef everything;
+    const bool all = vrl::everythingIssued(ctxid, timestamp);
+    if (all)
+        everything = vrl::watchLocked(ctxid, timestamp);
+    else if (!vrl::tsIssued(*c, timestamp)) {
         vrl::logf(2, "vrl_command_waittimestamp", "refused: timestamp %u of context %u was not issued",
                   timestamp, ctxid);
         return VRL_ERR_INVAL;
     }
+    auto state = [&] {
+        if (all)
+            return everything->state;
+        return vrl::tsRetired(*c, timestamp) ? vrl::Watcher::kSignalled
+               : c->hung                     ? vrl::Watcher::kFailed
+                                             : vrl::Watcher::kPending;
+    };
+    auto result = [&](vrl::Watcher::State s) {
+        if (all && s == vrl::Watcher::kPending)
+            vrl::forgetWatcherLocked(g, everything);
+        return s == vrl::Watcher::kSignalled ? VRL_SUCCESS : s == vrl::Watcher::kFailed ? VRL_ERR_HANG : VRL_ERR_TIMEOUT;
+    };
     const struct timespec deadline = vrl::deadlineAfterMs(timeout_ms == VRL_TIMEOUT_NONE ? 0 : timeout_ms);
     for (;;) {
-        if (vrl::tsRetired(*c, timestamp))
-            return VRL_SUCCESS;
-        if (c->hung)
-            return VRL_ERR_HANG;
+        const vrl::Watcher::State now = state();
+        if (now != vrl::Watcher::kPending)
+            return result(now);
         if (vrl::onWorker()) {
             vrl::logf(2, "vrl_command_waittimestamp", "refused: a GPU job waits for later work");
+            (void)result(now);
             return VRL_ERR_INVAL;
         }
         if (timeout_ms == 0)
-            return VRL_ERR_TIMEOUT;
+            return result(now);
         ++g.waiting;
         bool woken = true;
         if (timeout_ms == VRL_TIMEOUT_NONE)
@@ -518,7 +628,7 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
             woken = g.retired.waitUntil(g.mu, deadline);
         --g.waiting;
         if (!woken)
-            return vrl::tsRetired(*c, timestamp) ? VRL_SUCCESS : c->hung ? VRL_ERR_HANG : VRL_ERR_TIMEOUT;
+            return result(state());
     }
 }
 

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -20,14 +20,23 @@
 namespace vrl {
 
 // One timeline condition: (context, timestamp) retires.
+//
+// The condition on everything issued on the device until it was made
+// (context 0 with timestamp 0xFFFFFFFF) waits on the global timeline for
+// the global timestamp issued last then. It fails when a hang drops a job
+// at or before that global timestamp: that job's context hung before its
+// work issued before the condition had run.
 struct Watcher {
     enum State { kPending, kSignalled, kFailed };
     uint32_t ctx = 0;
     uint32_t ts = 0;
     State state = kPending;
+    bool everything = false;
     // Writer ends of native fences of this condition: signalled and closed
     // when it retires, signalled failed and closed when its context hangs.
-    std::vector<int> efds;
+    // The first is kept in the record itself (most conditions have one).
+    int efd = -1;
+    std::vector<int> efds; // the others
 };
 using WatcherRef = std::shared_ptr<Watcher>;
 
@@ -57,9 +66,13 @@ struct Gpu {
     Cond retired;  // a timestamp retired or a context hung
     Cond work;     // work or budget for the worker
     Cond stepDone; // a manual step finished, or the queue emptied or stalled
-    std::map<uint32_t, Context> contexts; // 0 is the global timeline
+    // 0 is the global timeline. A destroyed context stays (its timeline
+    // stays readable), so a process that makes many has many: found by hash,
+    // and references stay valid as the table grows.
+    std::unordered_map<uint32_t, Context> contexts;
     uint32_t nextCtx = 1;
     std::list<Job> queue;
+    std::list<Job> spareJobs; // records of finished jobs, for the next issues
     bool manual = false;
     bool stepping = false;
     uint32_t budget = 0;
@@ -79,8 +92,9 @@ Gpu &gpu();
 inline bool tsRetired(const Context &c, uint32_t ts) { return static_cast<int32_t>(c.retired - ts) >= 0; }
 inline bool tsIssued(const Context &c, uint32_t ts) { return static_cast<int32_t>(ts - c.issued) <= 0; }
 
-// "Nothing to wait for": context 0 with timestamp 0xFFFFFFFF.
-inline bool nothingToWait(uint32_t ctxid, uint32_t ts) { return ctxid == 0 && ts == 0xFFFFFFFFu; }
+// Context 0 with timestamp 0xFFFFFFFF: everything issued on the device
+// until now (what the sub-driver asks for when a frame has no timestamps).
+inline bool everythingIssued(uint32_t ctxid, uint32_t ts) { return ctxid == 0 && ts == 0xFFFFFFFFu; }
 
 // Whether the calling thread is the GPU worker: it must never wait for work
 // that only it can retire.
@@ -89,8 +103,12 @@ bool onWorker();
 /* With Gpu::mu held: */
 // The context, or null when the id was never created.
 Context *contextLocked(uint32_t ctxid);
+// What a condition on (ctxid, ts) would be now, without making one.
+Watcher::State conditionLocked(uint32_t ctxid, uint32_t ts);
 // A condition on (ctxid, ts), already signalled when the timestamp retired
-// and already failed when its context hung. The timestamp must be issued.
+// and already failed when its context hung. The timestamp must be issued,
+// unless the pair is everythingIssued: that condition is already signalled
+// only when nothing is queued.
 WatcherRef watchLocked(uint32_t ctxid, uint32_t ts);
 // A new native fence of a condition (the caller's fd), -1 on failure.
 int watcherFdLocked(Watcher &w);

@@ -89,8 +89,19 @@ void logf(int level, const char *function, const char *fmt, ...) __attribute__((
 void logReset();
 
 /* ---- per-thread identity ----------------------------------------------- */
+// The calling thread's number, 0 until it is first asked for. Initial-exec,
+// so that the lock paths, which read it on every call, reach it with one
+// load and no call into the loader; the library is mapped with the program
+// or with the first library that needs it, and the word fits the static
+// TLS every thread has.
+extern __thread uint64_t t_threadSerial __attribute__((tls_model("initial-exec")));
+// Gives the calling thread its number.
+uint64_t assignThreadSerial();
 // A process-unique non-zero number of the calling thread.
-uint64_t threadSerial();
+inline uint64_t threadSerial() {
+    const uint64_t serial = t_threadSerial;
+    return serial ? serial : assignThreadSerial();
+}
 
 /* ---- service threads --------------------------------------------------- */
 // Starts a detached thread of the library (the GPU worker, the fence

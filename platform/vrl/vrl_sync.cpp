@@ -78,14 +78,14 @@ bool addConditionsLocked(vrl_syncobj *to, const vrl_syncobj *from) {
 bool fenceArgValid(int fd) { return fd == -1 || (fd >= 0 && fcntl(fd, F_GETFD) >= 0); }
 
 // Under the GPU lock: whether a condition on (ctxid, timestamp) may be
-// made: the context exists and the timestamp was issued, unless it is
-// "nothing to wait for". An unissued timestamp is refused with a line under
-// `function`.
+// made: the context exists and the timestamp was issued, unless the pair
+// means everything issued until now. An unissued timestamp is refused with a
+// line under `function`.
 bool watchableLocked(uint32_t ctxid, uint32_t timestamp, const char *function) {
     const vrl::Context *c = vrl::contextLocked(ctxid);
     if (!c)
         return false;
-    if (!vrl::nothingToWait(ctxid, timestamp) && !vrl::tsIssued(*c, timestamp)) {
+    if (!vrl::everythingIssued(ctxid, timestamp) && !vrl::tsIssued(*c, timestamp)) {
         vrl::logf(2, function, "refused: timestamp %u of context %u was not issued", timestamp, ctxid);
         return false;
     }
@@ -155,9 +155,9 @@ ORVANE_EXPORT int vrl_syncobj_create(vrl_syncobj_t **out, vrl_device_t *device, 
     vrl_syncobj *o = makeLocked(true);
     if (!o)
         return VRL_ERR_NOMEM;
-    vrl::WatcherRef w = vrl::watchLocked(ctxid, timestamp);
-    if (w->state != vrl::Watcher::kSignalled)
-        o->watchers.push_back(w);
+    // A condition met already needs no record.
+    if (vrl::conditionLocked(ctxid, timestamp) != vrl::Watcher::kSignalled)
+        o->watchers.push_back(vrl::watchLocked(ctxid, timestamp));
     *out = o;
     return VRL_SUCCESS;
 }
@@ -329,8 +329,12 @@ ORVANE_EXPORT int vrl_device_3d_add_fence_event(vrl_device_t *device, uint32_t c
     Lock lock(g.mu);
     if (!watchableLocked(ctxid, timestamp, "vrl_device_3d_add_fence_event"))
         return VRL_ERR_INVAL;
-    vrl::WatcherRef w = vrl::watchLocked(ctxid, timestamp);
-    const int result = vrl::watcherFdLocked(*w);
+    // A condition met or failed already needs no record: its fence is made
+    // signalled (or failed) at once.
+    const vrl::Watcher::State now = vrl::conditionLocked(ctxid, timestamp);
+    const int result = now == vrl::Watcher::kSignalled ? vrl::signalledFence()
+                       : now == vrl::Watcher::kFailed  ? vrl::failedFence()
+                                                       : vrl::watcherFdLocked(*vrl::watchLocked(ctxid, timestamp));
     if (result < 0)
         return VRL_ERR_NOMEM;
     *fd = result;

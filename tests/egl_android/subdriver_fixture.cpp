@@ -190,12 +190,15 @@ int SubDriverTest::swap(void *surface, EGLint index) {
     return block_.SwapBuffers(&block_, surface, index, nullptr, nullptr, nullptr);
 }
 
-bool SubDriverTest::consumeOne(ANativeWindow *window) {
+bool SubDriverTest::consumeOne(ANativeWindow *window, bool wait_fence) {
     stubwin_frame frame;
     if (stubwin_acquire(window, 5000, &frame) != 0)
         return false;
-    if (frame.fence_fd >= 0)
-        vrl_fence_wait(frame.fence_fd, VRL_TIMEOUT_NONE), close(frame.fence_fd);
+    if (frame.fence_fd >= 0) {
+        if (wait_fence)
+            vrl_fence_wait(frame.fence_fd, VRL_TIMEOUT_NONE);
+        close(frame.fence_fd);
+    }
     return stubwin_release(window, frame.buffer, -1) == 0;
 }
 

@@ -93,8 +93,10 @@ protected:
     int syncBackBuffer(void *surface, EGLint index = 0, int *fence = nullptr);
     // Queues the frame with an empty timestamp list and no probe.
     int swap(void *surface, EGLint index = 0);
-    // Acquires the next queued frame and releases it again at once.
-    bool consumeOne(ANativeWindow *window);
+    // Acquires the next queued frame and releases it again once its fence
+    // has signalled, or at once without waiting when wait_fence is false
+    // (a consumer that drops the frame unseen).
+    bool consumeOne(ANativeWindow *window, bool wait_fence = true);
 
     // GPU mappings made of native buffers since the test began.
     uint64_t mapCalls() const;

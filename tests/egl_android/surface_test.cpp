@@ -589,8 +589,9 @@ TEST_F(EglsubSurfaces, AContextSwitchKeepsTheWindowCurrent) {
 }
 
 // A buffer no frame needs any more may still be written by GPU work issued
-// before its release: a frame queued without timestamps is not waited for.
-// Its mapping is undone only once that work has run. Making the surface
+// before its release: a frame queued without timestamps is not waited for,
+// and a consumer may give it back unseen before its fence signals. Its
+// mapping is undone only once that work has run. Making the surface
 // uncurrent does not wait for the GPU; destroying it does.
 TEST_F(EglsubSurfaces, MappingsOutliveTheGpuWorkIssuedBeforeTheirRelease) {
     ANativeWindow *w = makeWindow(16, 16, ANW_FORMAT_RGBA_8888, 3);
@@ -615,7 +616,7 @@ TEST_F(EglsubSurfaces, MappingsOutliveTheGpuWorkIssuedBeforeTheirRelease) {
         addresses.push_back(gpu);
         clear(gpu);
         ASSERT_EQ(block()->SwapBuffers(block(), s, 0, probeWait, &probe, nullptr), 1);
-        ASSERT_TRUE(consumeOne(w));
+        ASSERT_TRUE(consumeOne(w, false));
     }
     ASSERT_TRUE(probe.waitCalls(3));
     ASSERT_EQ(vrltest_mem_live_count(), base + 3);

@@ -67,6 +67,85 @@ TEST_F(Es2Surface, ClearRunsWhenTheGpuRunsTheFlushedJob) {
     EXPECT_EQ(rgba[3], 255);
 }
 
+// What the GPU may still use is freed in issue order once it has run: each
+// submission frees the retired work at the front of the context's list and
+// stops at the first job still pending, while the list wraps round and
+// grows under a backlog. Memory freed while work is in flight stays
+// allocated until the last job issued before its release has run.
+TEST_F(Es2Surface, RetiredWorkIsFreedInIssueOrderUnderABacklog) {
+    void *ctx = createContext(2);
+    TestSurface *s = pbuffer(8, 8);
+    bind(ctx, s);
+    vrltest_gpu_set_manual(1);
+    auto submit = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            clearRed(gl_);
+            gl_.Flush();
+        }
+    };
+    submit(10);
+    ASSERT_EQ(vrltest_gpu_step(4), 4u);
+    submit(1); // frees the four retired jobs from the front
+    ASSERT_EQ(vrltest_gpu_pending(), 7u);
+
+    const uint32_t before = vrltest_mem_live_count();
+    GLuint tex = 0;
+    gl_.GenTextures(1, &tex);
+    gl_.BindTexture(GL_TEXTURE_2D, tex);
+    gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(vrltest_mem_live_count(), before + 1);
+    gl_.DeleteTextures(1, &tex); // seven jobs issued before it still pending
+    EXPECT_EQ(vrltest_mem_live_count(), before + 1);
+
+    submit(20); // the list wraps round and grows behind its front
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(vrltest_gpu_step(1), 1u);
+        submit(1);
+        EXPECT_EQ(vrltest_mem_live_count(), before + 1) << "freed with " << 6 - i << " earlier jobs pending";
+    }
+    ASSERT_EQ(vrltest_gpu_step(1), 1u); // the last job issued before the delete
+    submit(1);
+    EXPECT_EQ(vrltest_mem_live_count(), before);
+
+    vrltest_gpu_drain();
+    submit(1);
+    vrltest_gpu_drain();
+    EXPECT_EQ(vrltest_gpu_faults(), 0u);
+    EXPECT_EQ(vrltest_mem_bad_frees(), 0u);
+    EXPECT_EQ(pixelAt(s, 0, 7, 7), kRed);
+}
+
+// The command buffer grows as clears collect and is submitted when it is
+// full at its full size (256 commands); without memory to grow it is full
+// as it is, and is submitted then, with no error. Every clear runs.
+TEST_F(Es2Surface, AFullCommandBufferIsSubmittedAtItsSize) {
+    struct Case {
+        const char *what;
+        bool grows;
+        uint32_t size;
+    } cases[] = {{"growing", true, 256}, {"without memory to grow", false, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *ctx = createContext(2);
+        TestSurface *s = pbuffer(8, 8);
+        bind(ctx, s);
+        vrltest_gpu_set_manual(1);
+        for (uint32_t i = 0; i < c.size; i++)
+            clearRed(gl_);
+        EXPECT_EQ(vrltest_gpu_pending(), 0u) << "the buffer holds its size";
+        if (!c.grows)
+            vrltest_fail_nth(VRLTEST_OP_OS_MALLOC, 1); // the growth of the first buffer
+        clearRed(gl_);
+        EXPECT_EQ(vrltest_fault_fired(), c.grows ? 0 : 1);
+        EXPECT_EQ(vrltest_gpu_pending(), 1u) << "the full buffer went as one job";
+        EXPECT_EQ(gl_.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+        vrltest_gpu_set_manual(0);
+        gl_.Finish();
+        EXPECT_EQ(vrltest_gpu_pending(), 0u);
+        EXPECT_EQ(pixelAt(s, 0, 7, 7), kRed);
+    }
+}
+
 TEST_F(Es2Surface, ReadPixelsFinishesPendingWork) {
     void *ctx = createContext(2);
     TestSurface *s = pbuffer(4, 4);

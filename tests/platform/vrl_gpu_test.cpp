@@ -124,7 +124,7 @@ TEST_F(Gpu, WaitsRefuseBadInput) {
     EXPECT_EQ(vrl_command_waittimestamp(dev, 9999, t, 0), VRL_ERR_INVAL);
     // Never issued: it could only end by its time-out.
     EXPECT_EQ(vrl_command_waittimestamp(dev, ctx, t + 5, VRL_TIMEOUT_NONE), VRL_ERR_INVAL);
-    // Nothing to wait for.
+    // Everything issued: all of it has run.
     EXPECT_EQ(vrl_command_waittimestamp(dev, 0, 0xFFFFFFFFu, VRL_TIMEOUT_NONE), 0);
     EXPECT_EQ(vrl_command_issue(dev, 0, nullptr, nullptr), VRL_ERR_INVAL);
     EXPECT_EQ(vrl_command_issue(dev, 9999, nullptr, nullptr), VRL_ERR_INVAL);

@@ -146,18 +146,105 @@ TEST_F(Sync, CreateFromFdTakesTheFdOnSuccessOnly) {
     EXPECT_EQ(vrl_syncobj_create_from_fd(nullptr, 0), VRL_ERR_INVAL);
 }
 
-TEST_F(Sync, FenceEventForNothingIsSignalledAtOnce) {
-    issue(ctx); // held back: the global timeline has work pending
-    int fd = -1;
-    ASSERT_EQ(vrl_device_3d_add_fence_event(dev, 0, 0xFFFFFFFFu, &fd), 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(readable(fd));
-    close(fd);
+// Context 0 with timestamp 0xFFFFFFFF is everything issued on the device
+// until the call, in its three forms: a native fence, a sync object and a
+// wait. Work issued after the call is not waited for.
+TEST_F(Sync, EverythingIssuedWaitsForTheWorkQueuedBeforeTheCall) {
+    auto everything = [&](int *fd, vrl_syncobj_t **object) {
+        ASSERT_EQ(vrl_device_3d_add_fence_event(dev, 0, 0xFFFFFFFFu, fd), 0);
+        ASSERT_GE(*fd, 0);
+        ASSERT_EQ(vrl_syncobj_create(object, dev, 0, 0xFFFFFFFFu), 0);
+    };
+    // Nothing queued: signalled at once.
+    int idle = -1;
+    vrl_syncobj_t *idleObject = nullptr;
+    everything(&idle, &idleObject);
+    EXPECT_TRUE(readable(idle));
+    EXPECT_EQ(vrl_syncobj_wait(idleObject, 0), 0);
+    EXPECT_EQ(vrl_command_waittimestamp(dev, 0, 0xFFFFFFFFu, 0), 0);
 
-    vrl_syncobj_t *s = nullptr;
-    ASSERT_EQ(vrl_syncobj_create(&s, dev, 0, 0xFFFFFFFFu), 0);
-    EXPECT_EQ(vrl_syncobj_wait(s, 0), 0);
-    vrl_syncobj_destroy(s);
+    issue(ctx);
+    issue(ctx2);
+    issue(ctx);
+    int fd = -1;
+    vrl_syncobj_t *object = nullptr;
+    everything(&fd, &object);
+    const uint32_t later = issue(ctx2); // after the call: not waited for
+    std::atomic<int> waited{1};
+    std::thread waiter([&] { waited = vrl_command_waittimestamp(dev, 0, 0xFFFFFFFFu, VRL_TIMEOUT_NONE); });
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_EQ(vrltest_gpu_step(1), 1u);
+        EXPECT_FALSE(readable(fd)) << "after step " << step;
+        EXPECT_EQ(vrl_syncobj_wait(object, 0), VRL_ERR_TIMEOUT);
+        EXPECT_EQ(vrl_command_waittimestamp(dev, 0, 0xFFFFFFFFu, 0), VRL_ERR_TIMEOUT);
+    }
+    ASSERT_EQ(vrltest_gpu_step(1), 1u); // the last job queued before the call
+    EXPECT_TRUE(readable(fd));
+    EXPECT_EQ(vrl_fence_wait(fd, 0), 0);
+    EXPECT_EQ(vrl_syncobj_wait(object, 0), 0);
+    EXPECT_EQ(vrl_command_waittimestamp(dev, ctx2, later, 0), VRL_ERR_TIMEOUT);
+    // A wait that began with the later job queued waits for it too.
+    EXPECT_EQ(vrl_command_waittimestamp(dev, 0, 0xFFFFFFFFu, 20), VRL_ERR_TIMEOUT);
+    ASSERT_EQ(vrltest_gpu_step(1), 1u);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    for (int f : {idle, fd})
+        close(f);
+    vrl_syncobj_destroy(idleObject);
+    vrl_syncobj_destroy(object);
+}
+
+// It fails, as a context's own fence does, when one of the contexts it waits
+// for hangs before its work retired; a context whose work before the call
+// had retired may hang without failing it.
+TEST_F(Sync, EverythingIssuedFailsWhenAContextItWaitsForHangs) {
+    struct Case {
+        const char *name;
+        bool hangWaitedFor; // ctx hangs with its job queued before the call pending
+    };
+    for (const Case &c : {Case{"the waited-for context hangs", true}, Case{"another context hangs", false}}) {
+        SCOPED_TRACE(c.name);
+        uint32_t third = 0;
+        ASSERT_EQ(vrl_context_create(dev, 0, &third), 0);
+        issue(ctx);
+        issue(ctx2);
+        int fd = -1;
+        vrl_syncobj_t *object = nullptr;
+        ASSERT_EQ(vrl_device_3d_add_fence_event(dev, 0, 0xFFFFFFFFu, &fd), 0);
+        ASSERT_EQ(vrl_syncobj_create(&object, dev, 0, 0xFFFFFFFFu), 0);
+        // A wait on the object in progress when the hang comes.
+        std::atomic<int> waited{1};
+        std::thread waiter([&] { waited = vrl_syncobj_wait(object, VRL_TIMEOUT_NONE); });
+        issue(third); // after the call
+        if (c.hangWaitedFor) {
+            vrltest_gpu_inject_hang(ctx);
+            waiter.join();
+            EXPECT_EQ(waited.load(), VRL_ERR_HANG);
+            EXPECT_TRUE(readable(fd));
+            EXPECT_EQ(vrl_fence_wait(fd, 0), VRL_ERR_HANG);
+            vrltest_gpu_drain();
+        } else {
+            vrltest_gpu_inject_hang(third); // queued after the call only
+            ASSERT_EQ(vrltest_gpu_step(1), 1u);
+            vrltest_gpu_inject_hang(ctx); // its work before the call retired
+            EXPECT_FALSE(readable(fd));
+            EXPECT_EQ(vrltest_gpu_step(1), 1u);
+            waiter.join();
+            EXPECT_EQ(waited.load(), 0);
+            EXPECT_EQ(vrl_fence_wait(fd, 0), 0);
+        }
+        close(fd);
+        vrl_syncobj_destroy(object);
+        if (c.hangWaitedFor) {
+            // Later conditions on everything do not wait for the hung work.
+            ASSERT_EQ(vrl_context_create(dev, 0, &ctx), 0);
+            int after = -1;
+            ASSERT_EQ(vrl_device_3d_add_fence_event(dev, 0, 0xFFFFFFFFu, &after), 0);
+            EXPECT_TRUE(readable(after));
+            close(after);
+        }
+        vrl_context_destroy(dev, third);
+    }
 }
 
 TEST_F(Sync, FenceEventSignalsWhenItsTimestampRetires) {

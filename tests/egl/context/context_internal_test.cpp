@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -402,6 +403,60 @@ TEST_F(ContextTest, AFreedContextIsForgottenOnlyWhereItIsNamed) {
     EXPECT_EQ(sb->texture_context, nullptr);
     egliUnlockTextureBindings();
     EXPECT_EQ(sb->last_context, nullptr);
+}
+
+// Every pbuffer of the display bound as a texture of a freed context gives
+// its texture back once, however many there are; a pbuffer of another
+// display bound to it loses the binding without a call, and one bound to
+// another context keeps its binding. Surfaces that name no context are
+// passed over, and those that do are cleared.
+TEST_F(ContextTest, AFreedContextGivesBackEachOfItsTexturesOnce) {
+    loadTables();
+    recordTable(g_state.es2_table);
+    EGLContext a = create(2), b = create(2);
+    EGLContextRecord *ra = record(a), *rb = record(b);
+    EGLDisplay second = eglGetDisplay(handle<EGLNativeDisplayType>(1));
+    ASSERT_TRUE(eglInitialize(second, nullptr, nullptr));
+    EGLSurfaceRecord *elsewhere = pbuffer(eglMapDisplay(second, &g_state), second);
+    ASSERT_NE(elsewhere, nullptr);
+    egliSetSurfaceTexture(elsewhere, ra, 999);
+    constexpr uint32_t kBound = 37; // more than one batch of bindings
+    std::vector<EGLSurfaceRecord *> bound;
+    for (uint32_t i = 0; i < kBound; ++i) {
+        EGLSurfaceRecord *s = pbuffer(display_, dpy_);
+        ASSERT_NE(s, nullptr);
+        egliSetSurfaceTexture(s, ra, 100 + i);
+        bound.push_back(s);
+    }
+    EGLSurfaceRecord *other = pbuffer(display_, dpy_);
+    EGLSurfaceRecord *unnamed = pbuffer(display_, dpy_);
+    ASSERT_TRUE(other && unnamed);
+    egliSetSurfaceTexture(other, rb, 7);
+    other->bound_context = other->last_context = rb;
+    bound[3]->last_context = ra;
+    g_texture_calls.clear();
+
+    ASSERT_TRUE(eglDestroyContext(dpy_, a));
+    std::vector<uint32_t> released;
+    for (const TextureCall &call : g_texture_calls)
+        if (call.release)
+            released.push_back(call.texture);
+    std::sort(released.begin(), released.end());
+    ASSERT_EQ(released.size(), kBound);
+    for (uint32_t i = 0; i < kBound; ++i)
+        EXPECT_EQ(released[i], 100 + i);
+    egliLockTextureBindings();
+    for (EGLSurfaceRecord *s : bound)
+        EXPECT_EQ(s->texture_context, nullptr);
+    EXPECT_EQ(elsewhere->texture_context, nullptr);
+    EXPECT_EQ(other->texture_context, rb);
+    EXPECT_EQ(other->texture_name, 7u);
+    egliUnlockTextureBindings();
+    EXPECT_EQ(bound[3]->last_context, nullptr);
+    EXPECT_EQ(other->bound_context, nullptr) << "every surface's bound context is cleared";
+    EXPECT_EQ(other->last_context, rb);
+    EXPECT_EQ(unnamed->bound_context, nullptr);
+    ASSERT_TRUE(eglDestroyContext(dpy_, b));
 }
 
 // ---- counts that must not wrap ----------------------------------------------------------------

@@ -126,6 +126,53 @@ TEST(ThreadRecords, ReleasedStaticRecordIsCountedAgainOnReuse) {
     EXPECT_EQ(vrltest_devices_open(), 0u);
 }
 
+// eglReleaseThread frees only the calling thread's own record: another
+// thread's cached record stays valid, so its next calls find it without the
+// thread list (held meanwhile by a third thread), while the releasing
+// thread gets a new record.
+TEST(ThreadRecords, AReleaseThreadLeavesTheOtherThreadsCachedRecords) {
+    ASSERT_EQ(egliInitState(), &g_state);
+    ASSERT_NE(eglGetCurrentThread(), nullptr);
+    std::promise<EGLThreadState *> had;
+    std::promise<void> go;
+    std::promise<EGLThreadState *> found;
+    std::thread other([&] {
+        had.set_value(eglGetCurrentThreadState());
+        go.get_future().wait();
+        EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+        found.set_value(eglGetCurrentThreadState());
+    });
+    EGLThreadState *before = had.get_future().get();
+    ASSERT_NE(before, nullptr);
+
+    EGLThreadRecord *again = nullptr;
+    onThread([&] {
+        ASSERT_NE(eglGetCurrentThread(), nullptr);
+        EXPECT_EQ(eglReleaseThread(), EGL_TRUE);
+        EXPECT_EQ(eglSeekCurrentThread(), nullptr) << "its record is gone, not cached";
+        again = eglGetCurrentThread();
+    });
+    EXPECT_NE(again, nullptr);
+
+    EGLMutexRef *list_lock = g_state.thread_list_lock.load();
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        egliGetMutex(list_lock);
+        held.set_value();
+        done.get_future().wait();
+        egliReleaseMutex(list_lock);
+    });
+    held.get_future().wait();
+    go.set_value();
+    auto result = found.get_future();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the other thread walked the thread list";
+    done.set_value();
+    holder.join();
+    other.join();
+    EXPECT_EQ(result.get(), before);
+}
+
 TEST(ThreadRecords, FreeAllThreadsLeavesOnlyTheStaticRecord) {
     ASSERT_NE(eglGetCurrentThread(), nullptr);
     for (int i = 0; i < 3; ++i)

@@ -524,6 +524,13 @@ TEST_F(DisplayObjects, ReleaseAllFreesEverythingAndDestroysEachClientSurfaceOnce
     first->gl_context = reinterpret_cast<void *>(uintptr_t{0xC1});
     EGLContextRecord *sharing = addContext(display, first->lock); // one share group
     sharing->gl_context = reinterpret_cast<void *>(uintptr_t{0xC2});
+    // Members of a group apart in the list, each group's lock record freed
+    // once, with its last member.
+    EGLContextRecord *alone = addContext(display);
+    EGLContextRecord *second_group = addContext(display);
+    addContext(display, first->lock);
+    addContext(display, second_group->lock);
+    addContext(display, alone->lock);
     addContext(secondDisplay());
     EXPECT_EQ(vrltest_mem_live_count(), 2u);
 

@@ -140,29 +140,46 @@ TEST_F(ApiSwap, FramesReachTheConsumerInOrderWithTheirPixels) {
     }
 }
 
-// In the timestamp swap mode the fence a frame reaches the consumer with
-// signals once the GPU has finished the frame; by default it is signalled
-// from the start.
-TEST_F(ApiSwap, TheFenceOfAFrame) {
+// The fence a frame reaches the consumer with signals once the GPU has run
+// the frame's work, in both swap modes: with the frame's timestamps, and by
+// default, where the frame has none and its fence waits for everything
+// issued on the device before the swap. A consumer that waits for it never
+// sees a buffer before its clear ran. The GPU is held until the step.
+TEST_F(ApiSwap, TheFenceOfAFrameSignalsOnceTheGpuHasRunIt) {
+    struct Case {
+        const char *mode;
+        uint32_t swap_mode; // panel-settings word 48
+        float green;
+        uint32_t pixel;
+    };
+    const Case cases[] = {{"default", 0, 0, 0xFF0000FFu}, {"timestamps", kTimestampMode, 1, 0xFF00FFFFu}};
     ANativeWindow *w = nullptr;
     EGLSurface s = window(&w);
     current(s, context());
-    vrltest_gpu_set_manual(1);
-    ASSERT_EQ(frame(s, 1, 0, 0), EGL_TRUE) << logDump();
-    stubwin_frame f = acquire(w);
-    EXPECT_GE(vrltest_gpu_pending(), 1u);
-    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), 0) << "the default: already signalled";
-    giveBack(w, &f);
-    vrltest_gpu_drain();
-
-    vrltest_panel_set(kSwapModeWord, kTimestampMode);
-    ASSERT_EQ(frame(s, 0, 1, 0), EGL_TRUE) << logDump();
-    f = acquire(w);
-    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), VRL_ERR_TIMEOUT) << "the frame has not run";
-    vrltest_gpu_drain();
-    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 5000), 0);
-    EXPECT_EQ(firstPixel(f.buffer), 0xFF00FF00u);
-    giveBack(w, &f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        vrltest_panel_set(kSwapModeWord, c.swap_mode);
+        vrltest_gpu_set_manual(1);
+        ASSERT_EQ(frame(s, 1, c.green, 0), EGL_TRUE) << logDump();
+        stubwin_frame f = acquire(w);
+        ASSERT_GE(f.fence_fd, 0);
+        EXPECT_GE(vrltest_gpu_pending(), 1u);
+        EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), VRL_ERR_TIMEOUT) << "the frame has not run";
+        std::atomic<bool> waited{false};
+        std::atomic<int> result{1};
+        std::thread consumer([&] {
+            result = vrl_fence_wait(f.fence_fd, VRL_TIMEOUT_NONE);
+            waited = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(waited.load()) << "the consumer's wait returned before the GPU ran the frame";
+        vrltest_gpu_drain();
+        consumer.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(firstPixel(f.buffer), c.pixel);
+        giveBack(w, &f);
+        vrltest_gpu_set_manual(0);
+    }
 }
 
 TEST_F(ApiSwap, PbuffersSurfacesNotCurrentAndNoContext) {
@@ -322,9 +339,9 @@ TEST_F(ApiSwap, TheFrameLimiterOnTheFakeClock) {
 }
 
 // The buffers of frames swapped without timestamps (the default swap mode)
-// reach the consumer with a signalled fence, and the updater lets the one
-// shown before go without waiting: the clears that write a buffer may still
-// be queued when the sub-driver stops needing it. Whatever then releases
+// may be given back by a consumer that does not wait for their fences, and
+// the updater lets the one shown before go without waiting: the clears that
+// write a buffer may still be queued when the sub-driver stops needing it. Whatever then releases
 // the buffer (the context left, a resize that makes the window's buffers
 // stale) keeps its GPU mapping until the GPU has run them. The GPU is held
 // and stepped one job at a time.
@@ -363,7 +380,7 @@ TEST_F(ApiSwap, BuffersStayMappedUntilTheGpuHasRunTheFramesThatWriteThem) {
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(frame(s, 1, 0, 0), EGL_TRUE) << logDump();
             stubwin_frame f = acquire(w);
-            EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), 0) << "the default: already signalled";
+            EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), VRL_ERR_TIMEOUT) << "the frame has not run";
             giveBack(w, &f);
         }
         const bool left = c.release(w, s);

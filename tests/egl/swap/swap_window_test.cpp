@@ -104,15 +104,23 @@ TEST_F(WindowSwap, TheFenceSignalsWhenTheFrameRetires) {
     giveBack(window_, &f);
 }
 
-TEST_F(WindowSwap, WithoutTimestampsTheFenceIsAlreadySignalled) {
+// Without frame timestamps the fence waits for everything issued on the
+// device before the swap: it signals with the last of those jobs, not
+// before.
+TEST_F(WindowSwap, WithoutTimestampsTheFenceWaitsForEverythingIssuedBefore) {
     vrltest_gpu_set_manual(1);
     ASSERT_EQ(frame(surface_), EGL_TRUE) << logDump();
     EXPECT_EQ(spy_.frame_interrupts, 0u);
     ASSERT_EQ(spy_.swaps.size(), 1u);
     EXPECT_EQ(spy_.swaps[0].list, nullptr) << "an empty list goes over as none";
     stubwin_frame f = acquire(window_);
-    EXPECT_GE(vrltest_gpu_pending(), 1u) << "the frame's work has not run";
-    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), 0);
+    const uint32_t pending = vrltest_gpu_pending();
+    ASSERT_GE(pending, 1u) << "the frame's work has not run";
+    for (uint32_t i = 0; i < pending; ++i) {
+        EXPECT_EQ(vrl_fence_wait(f.fence_fd, 0), VRL_ERR_TIMEOUT) << "with " << pending - i << " jobs queued";
+        ASSERT_EQ(vrltest_gpu_step(1), 1u);
+    }
+    EXPECT_EQ(vrl_fence_wait(f.fence_fd, 5000), 0);
     giveBack(window_, &f);
 }
 
