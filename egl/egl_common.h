@@ -71,6 +71,17 @@ void egliLogArgs(const char *function, int line, const char *format, ...)
 #define EGLI_ENTER_THREAD(...) egliEnterThread(__func__, __LINE__, __VA_ARGS__)
 #define EGLI_LOG_ARGS(...) egliLogArgs(__func__, __LINE__, __VA_ARGS__)
 
+/* Argument logs keep their formats: a handle is printed with "%ld", a
+ * pointer with "0x%x" (its low 32 bits); the casts make each argument the
+ * type its conversion reads. */
+inline long egliLogHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
+inline unsigned egliLogWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
+
+/* A word of the panel-settings block; 0 without a state or a block. */
+inline uint32_t egliPanelWord(const EGLGlobalState *state, uint32_t word) {
+    return state && state->panel_settings ? state->panel_settings[word] : 0;
+}
+
 /* ---- the attribute-list walker ---------------------------------------------
  * Every attribute list of the library is parsed by egliParseAttribs (lists
  * of 32-bit EGLint pairs) or egliParseAttribList (EGLAttrib pairs): pairs of

@@ -258,10 +258,6 @@ template <typename T> void storeIfDifferent(T &field, const T &value) {
 
 // ---- helpers of the fill and the entry points ----------------------------
 
-uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
-    return state && state->panel_settings ? state->panel_settings[word] : 0;
-}
-
 EGLint gpuModel(const EGLGlobalState *state) {
     return static_cast<EGLint>(state->gpu_model.load(std::memory_order_relaxed));
 }
@@ -401,7 +397,7 @@ void egliConfigFillWithBlock(EGLSubDriverBlock *block, EGLConfigDescriptor *out,
     w[EGL_CFG_ALPHA_MASK_SIZE] = g_ConfigTable.alpha_mask_sizes[index[3]] * 8;
 
     if (state) {
-        const bool msaa_conformant = (panelWord(state, kPanelMsaaWord) & kPanelMsaaConformantBits) != 0;
+        const bool msaa_conformant = (egliPanelWord(state, kPanelMsaaWord) & kPanelMsaaConformantBits) != 0;
         const EGLint samples = w[EGL_CFG_SAMPLES];
         if (gpuModel(state) < kModernGpuModel) {
             w[EGL_CFG_RENDERABLE_TYPE] = kApisLegacy;
@@ -560,8 +556,8 @@ EGLint egliChooseConfigs(EGLSubDriverBlock *block, EGLGlobalState *state, const 
         request.words[i] = static_cast<EGLint>(values[i]);
 
     // The panel settings may force the multisample mode of every request.
-    if (panelWord(state, kPanelForceWord) & kPanelForceMultisampleBit) {
-        const uint32_t mode = panelWord(state, kPanelForcedModeWord);
+    if (egliPanelWord(state, kPanelForceWord) & kPanelForceMultisampleBit) {
+        const uint32_t mode = egliPanelWord(state, kPanelForcedModeWord);
         if (mode < EGLI_CONFIG_MULTISAMPLE_MODES) {
             request.words[EGL_CFG_SAMPLE_BUFFERS] = g_MultisampleModes.modes[mode].sample_buffers;
             request.words[EGL_CFG_SAMPLES] = g_MultisampleModes.modes[mode].samples;

@@ -25,11 +25,6 @@
 
 namespace {
 
-// The argument logs keep their formats: a handle is printed with "%ld", a
-// pointer with "0x%x" (its low 32 bits).
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
-
 EGLContext contextHandle(const EGLContextRecord *context) {
     return context ? reinterpret_cast<EGLContext>(static_cast<uintptr_t>(context->id)) : EGL_NO_CONTEXT;
 }
@@ -273,8 +268,8 @@ extern "C" {
 EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext share_context,
                                         const EGLint *attrib_list) {
     EGLThreadState *thread =
-        EGLI_ENTER_THREAD("(dpy: %ld, configID: %ld, shareCtx: %ld, attribList: 0x%x)", logHandle(dpy),
-                          logHandle(config), logHandle(share_context), logWord(attrib_list));
+        EGLI_ENTER_THREAD("(dpy: %ld, configID: %ld, shareCtx: %ld, attribList: 0x%x)", egliLogHandle(dpy),
+                          egliLogHandle(config), egliLogHandle(share_context), egliLogWord(attrib_list));
     if (!thread)
         return EGL_NO_CONTEXT;
     EGLGlobalState *state = thread->owner;
@@ -417,7 +412,7 @@ EGLContext koeglDrvAPI_eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCon
 // ---- destruction and queries ----------------------------------------------------------
 
 EGLBoolean koeglDrvAPI_eglDestroyContext(EGLDisplay dpy, EGLContext ctx) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, ctx: %ld)", logHandle(dpy), logHandle(ctx));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, ctx: %ld)", egliLogHandle(dpy), egliLogHandle(ctx));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
@@ -697,8 +692,8 @@ constexpr uint32_t kConstraintSet = 1;
 extern "C" {
 
 EGLBoolean koeglDrvAPI_eglGpuPerfHintVRNX(EGLDisplay dpy, EGLContext ctx, const EGLint *attrib_list) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(display: %ld, context: %ld, attrib_list: %p)", logHandle(dpy),
-                                               logHandle(ctx), static_cast<const void *>(attrib_list));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(display: %ld, context: %ld, attrib_list: %p)", egliLogHandle(dpy),
+                                               egliLogHandle(ctx), static_cast<const void *>(attrib_list));
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;

@@ -32,10 +32,6 @@ constexpr uint32_t kPanelWord2 = 2;
 constexpr uint32_t kPanelDescriptorFlag2 = 0x40000000u; // word 2: descriptor flag bit 2
 constexpr uint32_t kPanelSwapModeWord = 48;             // the value 2: descriptor flag bit 1 for windows
 
-uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
-    return state && state->panel_settings ? state->panel_settings[word] : 0;
-}
-
 bool isPbuffer(const EGLSurfaceRecord *surface) {
     return surface->kind == EGLI_SURFACE_KIND_PBUFFER || surface->kind == EGLI_SURFACE_KIND_CLIENT_PBUFFER;
 }
@@ -150,9 +146,9 @@ ORVANE_EXPORT void eglSetSurfaceDescriptor(EGLDisplayRecord *display, EGLSurface
     uint32_t flags = 0;
     if (surface->resizing)
         flags |= EGL_SURFACE_FLAG_RESIZING;
-    if (panelWord(state, kPanelWord2) & kPanelDescriptorFlag2)
+    if (egliPanelWord(state, kPanelWord2) & kPanelDescriptorFlag2)
         flags |= EGL_SURFACE_FLAG_PANEL_W2_BIT30;
-    if (surface->kind == EGLI_SURFACE_KIND_WINDOW && panelWord(state, kPanelSwapModeWord) == 2)
+    if (surface->kind == EGLI_SURFACE_KIND_WINDOW && egliPanelWord(state, kPanelSwapModeWord) == 2)
         flags |= EGL_SURFACE_FLAG_SWAP_MODE_2;
     d->flags = flags;
 
@@ -241,7 +237,7 @@ int egliAllocSurfaceBuffers(EGLSurfaceRecord *surface, EGLGlobalState *state) {
     // The multisample buffer, once per surface: a later size change keeps it.
     const EGLint samples = config.words[EGL_CFG_SAMPLES];
     if (config.words[EGL_CFG_SAMPLE_BUFFERS] != 0 && samples > 1 &&
-        (panelWord(state, kPanelWord1) & kPanelEglMultisample) && !surface->multisample_buffer.gpuaddr) {
+        (egliPanelWord(state, kPanelWord1) & kPanelEglMultisample) && !surface->multisample_buffer.gpuaddr) {
         const int64_t bytes = surface->bits_per_pixel >> 3;
         const int64_t row_align = alignment[0], height_align = alignment[1];
         if (bytes <= 0 || row_align <= 0 || height_align <= 0)
@@ -341,7 +337,7 @@ ORVANE_EXPORT int eglGLUpdateSurfaces(void *gl_context, EGLSurfaceRecord *draw, 
         takeUnboundPixels(table, gl_context, read, state);
     }
     takeUnboundPixels(table, gl_context, draw, state);
-    if (hint_known && !(panelWord(state, kPanelWord1) & kPanelNullDriver))
+    if (hint_known && !(egliPanelWord(state, kPanelWord1) & kPanelNullDriver))
         table->oglSetWindowHint(gl_context, draw->client_surface, hint, draw->width, draw->height, 0);
     return 1;
 }
@@ -423,7 +419,7 @@ ORVANE_EXPORT int egliSyncBackBuffer(vrl_syncobj_t **sync_object) {
     }
     (void)vrl_syncobj_destroy(surface->back_buffer_sync);
     surface->back_buffer_sync = nullptr;
-    if (!isNative(surface) || (panelWord(state, kPanelWord1) & kPanelNullDriver))
+    if (!isNative(surface) || (egliPanelWord(state, kPanelWord1) & kPanelNullDriver))
         return 1;
 
     const EGLint version = egliGetContextClientVersion(context);

@@ -39,11 +39,6 @@ uint32_t handleOf(const void *value) {
     return v <= UINT32_MAX ? static_cast<uint32_t>(v) : 0;
 }
 
-// The argument logs keep their formats: a handle is printed with "%ld", a
-// pointer with "0x%x" (its low 32 bits).
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
-
 // ---- the display list ------------------------------------------------------------
 
 // The display index, beside g_state.display_list; under the display-list lock.
@@ -744,7 +739,7 @@ EGLBoolean koeglDrvAPI_eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *mino
         EGLI_SET_ERROR(EGL_NOT_INITIALIZED);
         return EGL_FALSE;
     }
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, major: %p, minor: %p)", logHandle(dpy),
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, major: %p, minor: %p)", egliLogHandle(dpy),
                                              static_cast<void *>(major), static_cast<void *>(minor));
     if (!state)
         return EGL_FALSE;
@@ -785,7 +780,7 @@ EGLBoolean koeglDrvAPI_eglInitialize(EGLDisplay dpy, EGLint *major, EGLint *mino
 }
 
 EGLBoolean koeglDrvAPI_eglTerminate(EGLDisplay dpy) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld)", logHandle(dpy));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld)", egliLogHandle(dpy));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
@@ -813,7 +808,7 @@ EGLBoolean koeglDrvAPI_eglTerminate(EGLDisplay dpy) {
 
 EGLBoolean koeglDrvAPI_eglQueryDisplay(EGLDisplay dpy, EGLint attribute, EGLint *value) {
     EGLGlobalState *state =
-        EGLI_ENTER_STATE("(dpy: %ld, attribute: %d, value: 0x%x)", logHandle(dpy), attribute, logWord(value));
+        EGLI_ENTER_STATE("(dpy: %ld, attribute: %d, value: 0x%x)", egliLogHandle(dpy), attribute, egliLogWord(value));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
@@ -839,8 +834,8 @@ EGLBoolean koeglDrvAPI_eglQueryDisplay(EGLDisplay dpy, EGLint attribute, EGLint 
 }
 
 EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays, EGLint *num_displays) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)", logWord(displays),
-                                             max_displays, logWord(num_displays));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)", egliLogWord(displays),
+                                             max_displays, egliLogWord(num_displays));
     if (!state)
         return EGL_FALSE;
     if (!num_displays) {
@@ -853,7 +848,7 @@ EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays,
 
 EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLint max_surfaces, EGLint *num_surfaces) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, surfaces: 0x%x, maxSurfaces: %d, numSurfaces: 0x%x)",
-                                             logHandle(dpy), logWord(surfaces), max_surfaces, logWord(num_surfaces));
+                                             egliLogHandle(dpy), egliLogWord(surfaces), max_surfaces, egliLogWord(num_surfaces));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_surfaces);
@@ -865,7 +860,7 @@ EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLi
 
 EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts, EGLint *num_contexts) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, contexts: 0x%x, maxContexts: %d, numContexts: 0x%x)",
-                                             logHandle(dpy), logWord(contexts), max_contexts, logWord(num_contexts));
+                                             egliLogHandle(dpy), egliLogWord(contexts), max_contexts, egliLogWord(num_contexts));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_contexts);
@@ -876,8 +871,8 @@ EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLi
 }
 
 EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images, EGLint *num_images) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)", logHandle(dpy),
-                                             logWord(images), max_images, logWord(num_images));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)", egliLogHandle(dpy),
+                                             egliLogWord(images), max_images, egliLogWord(num_images));
     if (!state)
         return EGL_FALSE;
     if (!enumerationDisplay(state, dpy, num_images))

@@ -111,10 +111,6 @@ bool visibleToCaller(const EGLImageRecord *image) {
 
 int64_t alignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
-uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
-    return state && state->panel_settings ? state->panel_settings[word] : 0;
-}
-
 // ---- new images ---------------------------------------------------------------------------
 
 constexpr EGLint kLinear = EGL_GL_COLORSPACE_LINEAR_KHR;
@@ -472,13 +468,13 @@ ORVANE_EXPORT int egliFillNewImageDesc(EGLint width, EGLint height, EGLint forma
             return 0;
         }
         stride = alignUp(width, 128);
-    } else if (row->yuv_index == 0 && (panelWord(state, kPanelWord9) & kPanelAlignedPitch)) {
+    } else if (row->yuv_index == 0 && (egliPanelWord(state, kPanelWord9) & kPanelAlignedPitch)) {
         int32_t aligned_width = 0;
         int32_t aligned_height = 0;
         // The aligned height is not used. A refused alignment leaves no row
         // to lay the image out with.
         if (compute_aligned_width_and_height(width, height, row->bytes_per_pixel, 0, 0,
-                                             static_cast<int32_t>(panelWord(state, kPanelImageAlignment)),
+                                             static_cast<int32_t>(egliPanelWord(state, kPanelImageAlignment)),
                                              &aligned_width, &aligned_height) != 0) {
             EGLI_SET_ERROR(EGL_BAD_ALLOC);
             return 0;
@@ -621,9 +617,6 @@ const EGLiAttribRule kCreationRules[] = {
 };
 const EGLiAttribTable kCreationTable = {kCreationRules, sizeof(kCreationRules) / sizeof(kCreationRules[0]),
                                         EGL_SUCCESS};
-
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
 
 // One creation: what it was asked and what it holds.
 struct Creation {
@@ -797,8 +790,8 @@ extern "C" {
 EGLImageKHR koeglDrvAPI_eglCreateImageKHR(EGLDisplay dpy, EGLContext ctx, EGLenum target, EGLClientBuffer buffer,
                                           const EGLint *attrib_list) {
     EGLThreadState *thread =
-        EGLI_ENTER_THREAD("(dpy: %ld, ctx: %ld, target: %d, buffer: %p, attr_list: 0x%x)", logHandle(dpy),
-                          logHandle(ctx), static_cast<int>(target), buffer, logWord(attrib_list));
+        EGLI_ENTER_THREAD("(dpy: %ld, ctx: %ld, target: %d, buffer: %p, attr_list: 0x%x)", egliLogHandle(dpy),
+                          egliLogHandle(ctx), static_cast<int>(target), buffer, egliLogWord(attrib_list));
     if (!thread)
         return EGL_NO_IMAGE_KHR;
     Creation c = {};

@@ -71,11 +71,6 @@
 
 namespace {
 
-// The argument logs keep their formats: a handle is printed with "%ld", a
-// pointer with "0x%x" (its low 32 bits).
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
-
 int64_t alignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 // glGetIntegerv's name of the texture bound to GL_TEXTURE_2D.
@@ -279,7 +274,7 @@ ORVANE_EXPORT int egliDoDestroyEGLImage(EGLGlobalState *state, EGLImageRecord *i
 }
 
 EGLBoolean koeglDrvAPI_eglDestroyImageKHR(EGLDisplay dpy, EGLImageKHR image) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, image: %ld)", logHandle(dpy), logHandle(image));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, image: %ld)", egliLogHandle(dpy), egliLogHandle(image));
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;
@@ -461,7 +456,7 @@ EGLint koeglDrvAPI_eglImageAcquireInternal(EGLDisplay dpy, EGLImageKHR image, EG
     if (!state)
         return EGL_NOT_INITIALIZED;
     EGLDisplayRecord *display = eglMapDisplay(dpy, state);
-    EGLI_LOG_ARGS("(dpy: %ld, image: %ld)", logHandle(dpy), logHandle(image));
+    EGLI_LOG_ARGS("(dpy: %ld, image: %ld)", egliLogHandle(dpy), egliLogHandle(image));
     if (!display)
         return EGL_BAD_DISPLAY;
     if (!display->initialised.load(std::memory_order_acquire))
@@ -497,20 +492,20 @@ void koeglDrvAPI_eglImageReleaseInternal(EGLDisplay dpy, EGLImageKHR image) {
     EGLGlobalState *state = egliGetState();
     EGLDisplayRecord *display = state ? eglMapDisplay(dpy, state) : nullptr;
     if (!display || !display->initialised.load(std::memory_order_acquire)) {
-        os_alog(1, EGLI_LOG_TAG, 0, __LINE__, __func__, "Invalid display: %ld", logHandle(dpy));
+        os_alog(1, EGLI_LOG_TAG, 0, __LINE__, __func__, "Invalid display: %ld", egliLogHandle(dpy));
         return;
     }
     // A handle that names no image counts as released. A client gives back
     // only what it acquired: never a reference of the GL library's.
     const Released released = releaseReference(state, image, true, __func__);
     if (released == Released::kNotAcquired || released == Released::kNoDisplay)
-        os_alog(1, EGLI_LOG_TAG, 0, __LINE__, __func__, "Invalid image: %ld", logHandle(image));
+        os_alog(1, EGLI_LOG_TAG, 0, __LINE__, __func__, "Invalid image: %ld", egliLogHandle(image));
 }
 
 EGLBoolean koeglDrvAPI_eglQueryImageVRNX(EGLDisplay dpy, EGLImageKHR image, EGLint attribute,
                                          EGLAttribKHR *value) {
     EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, image: %ld, attribute: %d, value: 0x%x)",
-                                               logHandle(dpy), logHandle(image), attribute, logWord(value));
+                                               egliLogHandle(dpy), egliLogHandle(image), attribute, egliLogWord(value));
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;
@@ -657,8 +652,8 @@ extern "C" {
 EGLImageKHR koeglDrvAPI_eglCreateSharedImageHALVORN(EGLDisplay dpy, EGLContext ctx, const EGLint *share_list,
                                                     const EGLint *attrib_list) {
     EGLThreadState *thread =
-        EGLI_ENTER_THREAD("(dpy: %ld, ctx: %ld, share_list: 0x%x, attrib_list: 0x%x)", logHandle(dpy),
-                          logHandle(ctx), logWord(share_list), logWord(attrib_list));
+        EGLI_ENTER_THREAD("(dpy: %ld, ctx: %ld, share_list: 0x%x, attrib_list: 0x%x)", egliLogHandle(dpy),
+                          egliLogHandle(ctx), egliLogWord(share_list), egliLogWord(attrib_list));
     if (!thread)
         return EGL_NO_IMAGE_KHR;
     EGLGlobalState *state = thread->owner;
@@ -785,8 +780,8 @@ EGLContextRecord *textureContextOf(const EGLSurfaceRecord *surface) {
 extern "C" {
 
 EGLBoolean koeglDrvAPI_eglBindTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, surface: %ld, buffer: %d)", logHandle(dpy),
-                                               logHandle(surface), buffer);
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, surface: %ld, buffer: %d)", egliLogHandle(dpy),
+                                               egliLogHandle(surface), buffer);
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;
@@ -856,8 +851,8 @@ EGLBoolean koeglDrvAPI_eglBindTexImage(EGLDisplay dpy, EGLSurface surface, EGLin
 }
 
 EGLBoolean koeglDrvAPI_eglReleaseTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, surface: %ld, buffer: %d)", logHandle(dpy),
-                                             logHandle(surface), buffer);
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, surface: %ld, buffer: %d)", egliLogHandle(dpy),
+                                             egliLogHandle(surface), buffer);
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);

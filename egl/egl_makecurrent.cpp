@@ -59,12 +59,6 @@ constexpr uint32_t kPanelWord5 = 5;
 constexpr uint32_t kPanelBlobFromSubDriver = 0x20u; // word 5: the sub-driver's blob functions
 constexpr uint32_t kPanelWord30 = 30;               // non-zero: a resized preserved window loses preservation
 
-uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
-    return state && state->panel_settings ? state->panel_settings[word] : 0;
-}
-
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-
 bool isNative(const EGLSurfaceRecord *surface) {
     return surface && (surface->kind == EGLI_SURFACE_KIND_WINDOW || surface->kind == EGLI_SURFACE_KIND_PIXMAP);
 }
@@ -500,7 +494,7 @@ EGLint preserveFlag(const Call *call, EGLSurfaceRecord *draw) {
     (void)block->GetPrevTransformHint(block, draw->subdriver_surface, &prev_hint);
     if (isRotatedPreserve(draw->last_swap_width, draw->last_swap_height, prev_hint, draw->width, draw->height, hint))
         return 1;
-    return panelWord(call->state, kPanelWord30) == 0 ? 1 : 0;
+    return egliPanelWord(call->state, kPanelWord30) == 0 ? 1 : 0;
 }
 
 // The blob-cache functions of the GL context: the application's (as the
@@ -510,7 +504,7 @@ void handBlobFunctions(const Call *call, void *gl_context) {
     EGLDisplayRecord *display = call->display;
     if (call->app_blob_set && call->app_blob_get) {
         call->new_table->oglSetBlobFunc(gl_context, call->app_blob_set, call->app_blob_get);
-    } else if (panelWord(call->state, kPanelWord5) & kPanelBlobFromSubDriver) {
+    } else if (egliPanelWord(call->state, kPanelWord5) & kPanelBlobFromSubDriver) {
         call->new_table->oglSetBlobFunc(gl_context, display->block.SetBlob, display->block.GetBlob);
     }
 }
@@ -688,8 +682,8 @@ EGLBoolean koeglDrvAPI_eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurfac
     }
     EGLThreadState *thread = &record->state;
     eglStateSetError(EGL_SUCCESS, thread);
-    EGLI_LOG_ARGS("(dpy: %ld, draw: %ld, read: %ld, ctx: %ld)", logHandle(dpy), logHandle(draw), logHandle(read),
-                  logHandle(ctx));
+    EGLI_LOG_ARGS("(dpy: %ld, draw: %ld, read: %ld, ctx: %ld)", egliLogHandle(dpy), egliLogHandle(draw), egliLogHandle(read),
+                  egliLogHandle(ctx));
 
     Call call = {};
     call.state = state;

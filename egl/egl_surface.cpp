@@ -37,10 +37,6 @@ constexpr uint32_t kPanelEglMultisample = 0x800000u;
 // Panel-settings word 1: EGL takes over the GL library's multisample buffer.
 constexpr uint32_t kPanelTakeMultisample = 0x1000000u;
 
-uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
-    return state && state->panel_settings ? state->panel_settings[word] : 0;
-}
-
 EGLSurfaceRecord *newRecord() {
     void *memory = os_calloc(1, sizeof(EGLSurfaceRecord));
     return memory ? new (memory) EGLSurfaceRecord() : nullptr;
@@ -438,7 +434,7 @@ EGLint allocatePbuffer(EGLSurfaceRecord *surface, const EGLConfigDescriptor *con
     int64_t size = stride * aligned_height;
     const EGLint samples = config->words[EGL_CFG_SAMPLES];
     const bool multisample = config->words[EGL_CFG_SAMPLE_BUFFERS] != 0 && samples > 0 &&
-                             (panelWord(state, kPanelWord1) & kPanelEglMultisample) != 0;
+                             (egliPanelWord(state, kPanelWord1) & kPanelEglMultisample) != 0;
     for (;;) {
         // A pbuffer asked for with no pixels has no colour buffer.
         if (size == 0)
@@ -933,7 +929,7 @@ int egliRecordSurfaceUse(EGLSurfaceRecord *surface, uint32_t context_id, uint32_
 // ---- 7. the multisample take-over, the validity check, the seams --------------------------------
 
 void eglGetMultisampleSurface(EGLSurfaceRecord *surface, EGLGlobalState *state, int release) {
-    if (!surface || !state || !(panelWord(state, kPanelWord1) & kPanelTakeMultisample))
+    if (!surface || !state || !(egliPanelWord(state, kPanelWord1) & kPanelTakeMultisample))
         return;
     if (surface->multisample_buffer.gpuaddr && !release)
         return;

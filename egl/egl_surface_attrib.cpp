@@ -69,9 +69,6 @@ constexpr EGLint kMaxMipmapLevel = 11;
 // oglLockSurface's usage: read and write (every lock keeps the pixels).
 constexpr EGLint kLockUsageReadWrite = EGL_READ_SURFACE_BIT_KHR | EGL_WRITE_SURFACE_BIT_KHR;
 
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
-
 // A surface that is locked (eglLockSurfaceKHR), returned with its own lock
 // held and a lookup reference; null after recording the error under the
 // entry point's name and line: EGL_BAD_SURFACE for an unknown handle,
@@ -593,8 +590,8 @@ EGLBoolean koeglDrvAPI_eglQuerySurface(EGLDisplay dpy, EGLSurface surface_handle
 EGLBoolean koeglDrvAPI_eglQuerySurface64KHR(EGLDisplay dpy, EGLSurface surface_handle, EGLint attribute,
                                             EGLAttribKHR *value) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(display: %d, surface: %d, attrib: 0x%x)",
-                                             static_cast<int>(logHandle(dpy)),
-                                             static_cast<int>(logHandle(surface_handle)),
+                                             static_cast<int>(egliLogHandle(dpy)),
+                                             static_cast<int>(egliLogHandle(surface_handle)),
                                              static_cast<unsigned>(attribute));
     if (!state)
         return EGL_FALSE;
@@ -625,8 +622,8 @@ EGLBoolean koeglDrvAPI_eglQuerySurface64KHR(EGLDisplay dpy, EGLSurface surface_h
 // ---- eglLockSurfaceKHR and eglUnlockSurfaceKHR ---------------------------------------------------
 
 EGLBoolean koeglDrvAPI_eglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_handle, const EGLint *attrib_list) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(display: %ld, surface: %ld, attrib_list: 0x%x)", logHandle(dpy),
-                                               logHandle(surface_handle), logWord(attrib_list));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(display: %ld, surface: %ld, attrib_list: 0x%x)", egliLogHandle(dpy),
+                                               egliLogHandle(surface_handle), egliLogWord(attrib_list));
     if (!thread)
         return EGL_FALSE;
     EGLGlobalState *state = thread->owner;
@@ -676,7 +673,7 @@ EGLBoolean koeglDrvAPI_eglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_hand
 
 EGLBoolean koeglDrvAPI_eglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface_handle) {
     EGLThreadState *thread =
-        EGLI_ENTER_THREAD("(display: %ld, surface: %ld)", logHandle(dpy), logHandle(surface_handle));
+        EGLI_ENTER_THREAD("(display: %ld, surface: %ld)", egliLogHandle(dpy), egliLogHandle(surface_handle));
     if (!thread)
         return EGL_FALSE;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);

@@ -55,13 +55,6 @@ constexpr uint32_t kPanelDeadlineHighWord = 53;     // and high word
 // GL library's swap.
 constexpr uint32_t kSwapModeTimestamps = 0x2u;
 
-uint32_t panelWord(const EGLGlobalState *state, uint32_t word) {
-    return state && state->panel_settings ? state->panel_settings[word] : 0;
-}
-
-// Handles are printed with "%ld".
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-
 // A surface's handle compared with a whole EGLSurface value.
 bool isHandleOf(const EGLSurfaceRecord *surface, EGLSurface handle) {
     return reinterpret_cast<uintptr_t>(handle) == surface->handle;
@@ -330,7 +323,7 @@ void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surf
     if (!table)
         return;
     EGLint flag = 1;
-    const uint32_t forced = panelWord(state, kPanelPreserveWord);
+    const uint32_t forced = egliPanelWord(state, kPanelPreserveWord);
     if (forced & kPanelForcePreserveOn) {
         flag = 1;
     } else if (forced & kPanelForcePreserveOff) {
@@ -399,11 +392,11 @@ EGLint swapFrame(SwapCall *call, EGLint *subdriver_error) {
     EGLSubDriverBlock *block = blockOf(surface, call->display);
     *subdriver_error = EGL_SUCCESS;
 
-    uint32_t flags = panelWord(call->state, kPanelSwapModeWord);
+    uint32_t flags = egliPanelWord(call->state, kPanelSwapModeWord);
     const EGLint old_width = surface->last_swap_width, old_height = surface->last_swap_height;
     (void)vrl_syncobj_destroy(surface->back_buffer_sync);
     surface->back_buffer_sync = nullptr;
-    if (panelWord(call->state, kPanelWord1) & kPanelNullDriver)
+    if (egliPanelWord(call->state, kPanelWord1) & kPanelNullDriver)
         return EGL_SUCCESS;
 
     // The first swap (-1, -1) is no change of size.
@@ -417,7 +410,7 @@ EGLint swapFrame(SwapCall *call, EGLint *subdriver_error) {
     (void)block->GetPrevTransformHint(block, surface->subdriver_surface, &previous_hint);
     if (surface->swap_behavior == EGL_BUFFER_PRESERVED &&
         (!changed || isRotatedPreserve(old_width, old_height, previous_hint, surface->width, surface->height, hint) ||
-         panelWord(call->state, kPanelPreRotationWord) == 0))
+         egliPanelWord(call->state, kPanelPreRotationWord) == 0))
         flags |= OGL_SWAP_FLAG_PRESERVE;
 
     const EGLint r =
@@ -437,7 +430,7 @@ EGLint swapFrame(SwapCall *call, EGLint *subdriver_error) {
     call->list_lock = nullptr;
     surface->buffer_age_queried = 0;
     surface->damage_region_set = 0;
-    if (panelWord(call->state, kPanelWord1) & kPanelSkipSubDriverSwap)
+    if (egliPanelWord(call->state, kPanelWord1) & kPanelSkipSubDriverSwap)
         return EGL_SUCCESS;
 
     eglTimestampListFree(surface->inflight_timestamps);
@@ -521,7 +514,7 @@ void dumpSurface(SwapCall *call) {
 extern "C" {
 
 EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(draw));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", egliLogHandle(dpy), egliLogHandle(draw));
     if (!thread)
         return EGL_FALSE;
     SwapCall call = {};
@@ -589,7 +582,7 @@ EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
     if (behavior_error != EGL_SUCCESS)
         EGLI_SET_ERROR(behavior_error);
     update_preserve_swap_flag(call.context, surface, call.display, call.state);
-    if (panelWord(call.state, kPanelWord1) & kPanelDump)
+    if (egliPanelWord(call.state, kPanelWord1) & kPanelDump)
         dumpSurface(&call);
 
     // Read under the context's lock, which guards it.
@@ -606,7 +599,7 @@ EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
 // ---- 5. the operations around the swap ---------------------------------------------------------------
 
 EGLBoolean koeglDrvAPI_eglSwapInterval(EGLDisplay dpy, EGLint interval) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, interval: %d)", logHandle(dpy), static_cast<int>(interval));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, interval: %d)", egliLogHandle(dpy), static_cast<int>(interval));
     if (!thread)
         return EGL_FALSE;
     EGLContext current = koeglDrvAPI_eglGetCurrentContext();
@@ -682,8 +675,8 @@ EGLBoolean koeglDrvAPI_eglCopyBuffers(EGLDisplay dpy, EGLSurface surface_handle,
 EGLBoolean koeglDrvAPI_eglSetSwapRectangleANDROID(EGLDisplay dpy, EGLSurface draw, EGLint left, EGLint top,
                                                   EGLint width, EGLint height) {
     EGLThreadState *thread =
-        EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld, left: %d, top: %d, width:%d, height:%d)", logHandle(dpy),
-                          logHandle(draw), static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+        EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld, left: %d, top: %d, width:%d, height:%d)", egliLogHandle(dpy),
+                          egliLogHandle(draw), static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
                           static_cast<int>(height));
     if (!thread)
         return EGL_FALSE;
@@ -702,7 +695,7 @@ EGLBoolean koeglDrvAPI_eglSetSwapRectangleANDROID(EGLDisplay dpy, EGLSurface dra
 EGLBoolean koeglDrvAPI_eglPostSubBufferNV(EGLDisplay dpy, EGLSurface surface_handle, EGLint x, EGLint y,
                                           EGLint width, EGLint height) {
     EGLThreadState *thread =
-        EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(surface_handle));
+        EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", egliLogHandle(dpy), egliLogHandle(surface_handle));
     if (!thread)
         return EGL_FALSE;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
@@ -743,8 +736,8 @@ EGLBoolean koeglDrvAPI_eglPostSubBufferNV(EGLDisplay dpy, EGLSurface surface_han
 
 EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface_handle, EGLint *rects,
                                              EGLint n_rects) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, surface: %ld, number of rectangles: %d", logHandle(dpy),
-                                               logHandle(surface_handle), static_cast<int>(n_rects));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, surface: %ld, number of rectangles: %d", egliLogHandle(dpy),
+                                               egliLogHandle(surface_handle), static_cast<int>(n_rects));
     if (!thread)
         return EGL_FALSE;
     EGLDisplayRecord *display = activeDisplay(thread, dpy, __func__, __LINE__);
@@ -796,7 +789,7 @@ EGLBoolean koeglDrvAPI_eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface_
 }
 
 EGLClientBuffer koeglDrvAPI_eglGetRenderBufferANDROID(EGLDisplay dpy, EGLSurface draw) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", logHandle(dpy), logHandle(draw));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, draw: %ld)", egliLogHandle(dpy), egliLogHandle(draw));
     if (!thread)
         return nullptr;
     EGLDisplayRecord *display = nullptr;

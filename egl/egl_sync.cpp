@@ -62,11 +62,6 @@
 
 namespace {
 
-// The argument logs keep their formats: a handle is printed with "%ld" (or
-// "%d"), a pointer with "0x%x" (its low 32 bits).
-long logHandle(const void *value) { return static_cast<long>(reinterpret_cast<uintptr_t>(value)); }
-unsigned logWord(const void *value) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)); }
-
 EGLSyncKHR syncHandle(uint32_t id) { return reinterpret_cast<EGLSyncKHR>(static_cast<uintptr_t>(id)); }
 
 // The index beside the sync list, under the sync-list lock.
@@ -392,8 +387,8 @@ EGLSyncRecord *eglMapSync(EGLSyncKHR sync, EGLGlobalState *state) {
 // ---- the creation functions ---------------------------------------------------------------------
 
 EGLSyncKHR koeglDrvAPI_eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint *attrib_list) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, type: %d, attrib_list: 0x%x)", logHandle(dpy),
-                                               static_cast<int>(type), logWord(attrib_list));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, type: %d, attrib_list: 0x%x)", egliLogHandle(dpy),
+                                               static_cast<int>(type), egliLogWord(attrib_list));
     if (!thread)
         return EGL_NO_SYNC_KHR;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
@@ -410,8 +405,8 @@ EGLSyncKHR koeglDrvAPI_eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLi
 }
 
 EGLSyncKHR koeglDrvAPI_eglCreateSync64KHR(EGLDisplay dpy, EGLenum type, const EGLAttribKHR *attrib_list) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %d, type: %d, attrib_list: 0x%X)", static_cast<int>(logHandle(dpy)),
-                                               static_cast<int>(type), logWord(attrib_list));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %d, type: %d, attrib_list: 0x%X)", static_cast<int>(egliLogHandle(dpy)),
+                                               static_cast<int>(type), egliLogWord(attrib_list));
     if (!thread)
         return EGL_NO_SYNC_KHR;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, thread->owner, __func__, __LINE__);
@@ -481,7 +476,7 @@ extern "C" {
 
 EGLint koeglDrvAPI_eglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout) {
     EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, syncid: %ld, flags: 0x%x, timeout: %lld nsec)",
-                                               logHandle(dpy), logHandle(sync), static_cast<unsigned>(flags),
+                                               egliLogHandle(dpy), egliLogHandle(sync), static_cast<unsigned>(flags),
                                                static_cast<long long>(timeout));
     if (!thread)
         return EGL_FALSE;
@@ -595,7 +590,7 @@ EGLBoolean koeglDrvAPI_eglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLi
 
 EGLint koeglDrvAPI_eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags) {
     EGLGlobalState *state =
-        EGLI_ENTER_STATE("(dpy: %ld, syncid: %ld, flags: 0x%x)", logHandle(dpy), logHandle(sync), static_cast<unsigned>(flags));
+        EGLI_ENTER_STATE("(dpy: %ld, syncid: %ld, flags: 0x%x)", egliLogHandle(dpy), egliLogHandle(sync), static_cast<unsigned>(flags));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = egliOpenDisplay(dpy, state, __func__, __LINE__);
@@ -638,7 +633,7 @@ EGLint koeglDrvAPI_eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags)
 // ---- the exports ----------------------------------------------------------------------------------
 
 EGLint koeglDrvAPI_eglDupNativeFenceFDANDROID(EGLDisplay dpy, EGLSyncKHR sync) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, sync: %ld)", logHandle(dpy), logHandle(sync));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, sync: %ld)", egliLogHandle(dpy), egliLogHandle(sync));
     if (!thread)
         return EGL_NO_NATIVE_FENCE_FD_ANDROID;
     // A known display is enough: it need not be initialised.
@@ -665,7 +660,7 @@ EGLint koeglDrvAPI_eglDupNativeFenceFDANDROID(EGLDisplay dpy, EGLSyncKHR sync) {
 }
 
 EGLint koeglDrvAPI_eglGetSyncObjFromEglSyncVRNX(EGLDisplay dpy, EGLSyncKHR sync, struct vrl_syncobj **sync_object) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("eglGetSyncObjFromEglSync, syncID: %ld", logHandle(sync));
+    EGLThreadState *thread = EGLI_ENTER_THREAD("eglGetSyncObjFromEglSync, syncID: %ld", egliLogHandle(sync));
     if (!thread)
         return 0;
     // A known display is enough: it need not be initialised.
