@@ -369,13 +369,11 @@ EGLSyncRecord *eglMapSync(EGLSyncKHR sync, EGLGlobalState *state) {
     EGLMutexRef *list_lock = syncListLock(state);
     if (!list_lock)
         return nullptr;
-    // The list lock is recursive: it is held across the choice of the ops
-    // and taken again by the lookup.
+    // One hold of the list lock for the choice of the ops and the lookup.
     egliGetMutex(list_lock);
     SyncQuery query = {state, static_cast<uint32_t>(handle)};
     auto *record = static_cast<EGLSyncRecord *>(
-        egliLookupLocked(list_lock, g_sync_index.incomplete ? &kSyncListOps : &kSyncIndexOps, &query, handle));
-    egliReleaseMutex(list_lock);
+        egliLookupHeld(list_lock, g_sync_index.incomplete ? &kSyncListOps : &kSyncIndexOps, &query, handle));
     // A destroyed record whose last waiter has gone is being freed: its lock
     // record was marked under its lock before that lock was let go, and the
     // lookup found nothing.
