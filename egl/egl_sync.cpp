@@ -232,6 +232,14 @@ EGLint makeSyncObject(EGLDisplayRecord *display, EGLContextRecord *context, cons
     return EGL_SUCCESS;
 }
 
+// Frees a record no lookup can reach (one never linked, or one of a list
+// taken out whole) with its lock record; its kernel object is gone already.
+void discardRecord(EGLSyncRecord *record) {
+    eglFreeMutex(record->lock);
+    record->~EGLSyncRecord();
+    os_free(record);
+}
+
 // The record of a sync being made, with its lock record and a reference on
 // its context; null (and the error) when one of them cannot be had. The id
 // is taken once the record exists and stays taken if what follows fails.
@@ -253,9 +261,7 @@ EGLSyncRecord *newRecord(EGLGlobalState *state, EGLContextRecord *context, EGLen
     record->syncObject = nullptr;
     record->lock = record->id ? egliNewMutexRef() : nullptr;
     if (!record->lock || !egliContextAddRef(context)) {
-        eglFreeMutex(record->lock);
-        record->~EGLSyncRecord();
-        os_free(record);
+        discardRecord(record);
         *error = EGL_BAD_ALLOC;
         return nullptr;
     }
@@ -297,9 +303,7 @@ EGLSyncKHR createSync(EGLThreadState *thread, EGLDisplayRecord *display, const S
         (void)eglReleaseMutexRef(context_lock);
         return syncHandle(id);
     }
-    eglFreeMutex(record->lock);
-    record->~EGLSyncRecord();
-    os_free(record);
+    discardRecord(record);
     (void)eglReleaseMutexRef(context_lock);
     // After the context's lock: the release takes its list locks. The
     // context is current to this thread, so this is never its last.
@@ -708,9 +712,7 @@ void egliReleaseAllSyncs(EGLGlobalState *state) {
     for (EGLSyncRecord *record = records, *next = nullptr; record; record = next) {
         next = record->next;
         (void)vrl_syncobj_destroy(record->syncObject);
-        eglFreeMutex(record->lock);
-        record->~EGLSyncRecord();
-        os_free(record);
+        discardRecord(record);
     }
 }
 
