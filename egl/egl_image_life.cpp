@@ -71,8 +71,6 @@
 
 namespace {
 
-int64_t alignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
 // glGetIntegerv's name of the texture bound to GL_TEXTURE_2D.
 constexpr uint32_t kTextureBinding2D = 0x8069;
 
@@ -676,10 +674,10 @@ EGLImageKHR koeglDrvAPI_eglCreateSharedImageHALVORN(EGLDisplay dpy, EGLContext c
     // beyond 32 bits, a size beyond them (which 32-bit arithmetic would have
     // wrapped into an allocation far smaller than the image) and the
     // negative size of a negative height.
-    const int64_t pitch = alignUp(width, 32) * format.bytes_per_pixel;
+    const int64_t pitch = egliAlignUp(width, 32) * format.bytes_per_pixel;
     if (height < 0 || pitch > INT32_MAX)
         return fail(EGL_BAD_ALLOC, __LINE__);
-    const int64_t size = pitch * alignUp(height, 32);
+    const int64_t size = pitch * egliAlignUp(height, 32);
     if (size > int64_t{UINT32_MAX})
         return fail(EGL_BAD_ALLOC, __LINE__);
 
