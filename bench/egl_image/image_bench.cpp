@@ -8,7 +8,6 @@
 // times), which go through the same lookup.
 #include <benchmark/benchmark.h>
 
-#include <new>
 #include <vector>
 
 #include "egl_display.h"
@@ -55,21 +54,36 @@ void BM_CreateDestroyNewImage(benchmark::State &bench) {
 }
 BENCHMARK(BM_CreateDestroyNewImage);
 
-// Records linked as creation links them, without memory of their own, so
-// that tens of thousands fit in the process's mappings.
+// Arg: the number of images in the list. Records linked as creation links
+// them, without memory of their own, so that tens of thousands fit in the
+// process's mappings; the images looked up are spread over the list, the
+// oldest (at its tail) among them. Without a display the benchmark is
+// skipped and `ready` is false.
 struct ImageSet {
     std::vector<EGLImageRecord *> records;
+    EGLImageKHR wanted[4] = {};
+    bool ready = false;
 
-    explicit ImageSet(int64_t count) {
-        for (int64_t i = 0; i < count; ++i) {
-            EGLImageRecord *image = egliNewImageRecord();
-            image->ref_count = new (os_calloc(1, sizeof(EGLRefCount))) EGLRefCount();
-            eglInitRefCount(image->ref_count);
-            image->lock = egliNewMutexRef();
+    explicit ImageSet(benchmark::State &bench) {
+        if (initialisedDisplay() == EGL_NO_DISPLAY) {
+            bench.SkipWithError("no display");
+            return;
+        }
+        for (int64_t i = 0; i < bench.range(0); ++i) {
+            EGLImageRecord *image = nullptr;
+            if (!egliNewImageParts(&image)) {
+                bench.SkipWithError("no record");
+                return;
+            }
             image->display = initialisedDisplay();
             (void)egliLinkImage(&g_state, image, false);
             records.push_back(image);
         }
+        const size_t n = records.size();
+        const size_t spread[4] = {0, n / 3, n / 2, n - 1};
+        for (size_t k = 0; k < 4; ++k)
+            wanted[k] = records[spread[k]]->handle;
+        ready = true;
     }
     ~ImageSet() {
         for (EGLImageRecord *image : records) {
@@ -80,40 +94,28 @@ struct ImageSet {
     }
 };
 
-// Arg: the number of images in the list. The images looked up are spread
-// over the list, the oldest (at its tail) among them.
 void BM_MapImage(benchmark::State &bench) {
-    if (initialisedDisplay() == EGL_NO_DISPLAY) {
-        bench.SkipWithError("no display");
+    ImageSet set(bench);
+    if (!set.ready)
         return;
-    }
-    ImageSet set(bench.range(0));
-    const size_t n = set.records.size();
-    const EGLImageKHR wanted[4] = {set.records[0]->handle, set.records[n / 3]->handle, set.records[n / 2]->handle,
-                                   set.records[n - 1]->handle};
     size_t i = 0;
     for (auto _ : bench) {
-        EGLImageRecord *image = eglMapImage(wanted[i++ & 3], &g_state);
+        EGLImageRecord *image = eglMapImage(set.wanted[i++ & 3], &g_state);
         benchmark::DoNotOptimize(image);
         egliReleaseMutex(image->lock);
     }
 }
 BENCHMARK(BM_MapImage)->Arg(16)->Arg(65536);
 
-// Arg: the number of images in the list. The GL library's pair of
-// callbacks for one of them: eglImageAcquire, then eglImageRelease.
+// The GL library's pair of callbacks for one of them: eglImageAcquire, then
+// eglImageRelease.
 void BM_AcquireRelease(benchmark::State &bench) {
-    if (initialisedDisplay() == EGL_NO_DISPLAY) {
-        bench.SkipWithError("no display");
+    ImageSet set(bench);
+    if (!set.ready)
         return;
-    }
-    ImageSet set(bench.range(0));
-    const size_t n = set.records.size();
-    const EGLImageKHR wanted[4] = {set.records[0]->handle, set.records[n / 3]->handle, set.records[n / 2]->handle,
-                                   set.records[n - 1]->handle};
     size_t i = 0;
     for (auto _ : bench) {
-        const EGLImageKHR image = wanted[i++ & 3];
+        const EGLImageKHR image = set.wanted[i++ & 3];
         benchmark::DoNotOptimize(eglImageAcquire(image));
         benchmark::DoNotOptimize(eglImageRelease(image));
     }
