@@ -596,13 +596,7 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
                   timestamp, ctxid);
         return VRL_ERR_INVAL;
     }
-    auto state = [&] {
-        if (all)
-            return everything->state;
-        return vrl::tsRetired(*c, timestamp) ? vrl::Watcher::kSignalled
-               : c->hung                     ? vrl::Watcher::kFailed
-                                             : vrl::Watcher::kPending;
-    };
+    auto state = [&] { return all ? everything->state : vrl::conditionLocked(ctxid, timestamp); };
     auto result = [&](vrl::Watcher::State s) {
         if (all && s == vrl::Watcher::kPending)
             vrl::forgetWatcherLocked(g, everything);
