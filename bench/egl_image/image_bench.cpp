@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "bench_egl.h"
 #include "egl_display.h"
 #include "egl_image.h"
 #include "egl_image_life.h"
@@ -20,13 +21,7 @@ namespace {
 constexpr EGLenum kNewImage = 0x3120;
 constexpr EGLint kImageFormat = 0x3121;
 
-EGLDisplay initialisedDisplay() {
-    static EGLDisplay dpy = [] {
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
-    }();
-    return dpy;
-}
+using benchsupport::initialisedDisplay;
 
 void BM_AllocFreePure(benchmark::State &bench) {
     for (auto _ : bench) {
