@@ -1,7 +1,7 @@
 // The CPU fills of a 1920 x 1080 rectangle, each beside memset of the same
-// bytes in the same run: the 4:2:0 fill of three planes (goal: at most 1.2
-// times memset) and the packed 4:2:2 YUYV fill of one plane (at most 2
-// times).
+// bytes of the same surface, measured in turn in one run: the 4:2:0 fill of
+// three planes (goal: at most 1.2 times memset) and the packed 4:2:2 YUYV
+// fill of one plane (at most 2 times).
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_ratio.h"
 #include "k2d_util.h"
 
 namespace {
@@ -38,7 +39,6 @@ struct Surface {
                                              static_cast<uint32_t>(planes[i].bytes.size()), pitches[i]};
         }
     }
-    size_t bytes() const { return planes[0].bytes.size() + planes[1].bytes.size() + planes[2].bytes.size(); }
 };
 
 Surface planar420() { return Surface(0xAC, {kWidth, kWidth / 2, kWidth / 2}, {kHeight, kHeight / 2, kHeight / 2}); }
@@ -51,49 +51,45 @@ K2D_OBJECT_STR wholeSurface() {
     return object;
 }
 
-void runFill(benchmark::State &state, Surface &s, int (*fill)(K2D_OBJECT_STR *, const k2d_surface_rec *)) {
-    for (auto _ : state) {
+constexpr int kFills = 20;
+
+// Nanoseconds of one fill of the whole surface.
+double fillOnce(Surface &s, int (*fill)(K2D_OBJECT_STR *, const k2d_surface_rec *)) {
+    return benchsupport::perCall(kFills, [&] {
         // The fill turns the object's rectangle into integers in place.
         K2D_OBJECT_STR object = wholeSurface();
         benchmark::DoNotOptimize(fill(&object, &s.rec));
         benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+    });
 }
 
-void runMemset(benchmark::State &state, Surface &s) {
-    for (auto _ : state) {
+// Nanoseconds of memset of every plane of the surface.
+double memsetOnce(Surface &s) {
+    return benchsupport::perCall(kFills, [&] {
         for (Plane &p : s.planes)
             if (!p.bytes.empty())
                 memset(p.bytes.data(), 0x50, p.bytes.size());
         benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+    });
 }
 
-void BM_Fill420(benchmark::State &state) {
+void compareFill(benchmark::State &state, Surface &s, const char *name,
+                 int (*fill)(K2D_OBJECT_STR *, const k2d_surface_rec *), double goal) {
+    benchsupport::compare(
+        state, name, [&] { return fillOnce(s, fill); }, "memset", [&] { return memsetOnce(s); }, goal);
+}
+
+void BM_Fill420VsMemset(benchmark::State &state) {
     Surface s = planar420();
-    runFill(state, s, k2d_util_fill_420_Y_V_U);
+    compareFill(state, s, "fill_420_Y_V_U", k2d_util_fill_420_Y_V_U, 1.2);
 }
-BENCHMARK(BM_Fill420)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill420VsMemset)->Iterations(50);
 
-void BM_Memset420(benchmark::State &state) {
-    Surface s = planar420();
-    runMemset(state, s);
-}
-BENCHMARK(BM_Memset420)->Unit(benchmark::kMicrosecond);
-
-void BM_FillYUYV(benchmark::State &state) {
+void BM_FillYUYVVsMemset(benchmark::State &state) {
     Surface s = packed422();
-    runFill(state, s, k2d_util_fill_422_YUYV);
+    compareFill(state, s, "fill_422_YUYV", k2d_util_fill_422_YUYV, 2.0);
 }
-BENCHMARK(BM_FillYUYV)->Unit(benchmark::kMicrosecond);
-
-void BM_MemsetPacked(benchmark::State &state) {
-    Surface s = packed422();
-    runMemset(state, s);
-}
-BENCHMARK(BM_MemsetPacked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillYUYVVsMemset)->Iterations(50);
 
 } // namespace
 
