@@ -79,7 +79,8 @@ void BM_CountsMakeCurrentSamePair(benchmark::State &state) {
         state.SkipWithError("no binding");
         return;
     }
-    countCalls(state, nothing, [&] { benchmark::DoNotOptimize(eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context)); });
+    countCalls(state, nothing,
+               [&] { benchmark::DoNotOptimize(eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context)); });
     destroyPair(dpy, pair);
 }
 BENCHMARK(BM_CountsMakeCurrentSamePair)->Iterations(1000);
