@@ -8,7 +8,6 @@
 // lookup. Each comparison measures its two figures in turn in one run.
 #include <benchmark/benchmark.h>
 
-#include <new>
 #include <vector>
 
 #include "bench_egl.h"
@@ -62,20 +61,28 @@ void BM_CreateDestroyNewImageVsAllocFreePure(benchmark::State &bench) {
 BENCHMARK(BM_CreateDestroyNewImageVsAllocFreePure)->Iterations(50);
 
 // Records linked as creation links them, without memory of their own, so
-// that tens of thousands fit in the process's mappings.
+// that tens of thousands fit in the process's mappings; the images looked
+// up are spread over the list, the oldest (at its tail) among them. `ready`
+// is false when a record could not be made.
 struct ImageSet {
     std::vector<EGLImageRecord *> records;
+    EGLImageKHR wanted[4] = {};
+    bool ready = false;
 
     explicit ImageSet(int64_t count) {
         for (int64_t i = 0; i < count; ++i) {
-            EGLImageRecord *image = egliNewImageRecord();
-            image->ref_count = new (os_calloc(1, sizeof(EGLRefCount))) EGLRefCount();
-            eglInitRefCount(image->ref_count);
-            image->lock = egliNewMutexRef();
+            EGLImageRecord *image = nullptr;
+            if (!egliNewImageParts(&image))
+                return;
             image->display = initialisedDisplay();
             (void)egliLinkImage(&g_state, image, false);
             records.push_back(image);
         }
+        const size_t n = records.size();
+        const size_t spread[4] = {0, n / 3, n / 2, n - 1};
+        for (size_t k = 0; k < 4; ++k)
+            wanted[k] = records[spread[k]]->handle;
+        ready = true;
     }
     ~ImageSet() {
         for (EGLImageRecord *image : records) {
@@ -86,17 +93,16 @@ struct ImageSet {
     }
 };
 
-// Nanoseconds of one `lookup` of images spread over a list of `count`
-// images, the oldest (at its tail) among them. The list is made before the
-// timing and taken apart after it.
+// Nanoseconds of one `lookup` of the set's images in a list of `count`
+// images, made before the timing and taken apart after it; -1 when it could
+// not be made.
 template <typename Lookup>
 double amongImages(int64_t count, Lookup &&lookup) {
     ImageSet set(count);
-    const size_t n = set.records.size();
-    const EGLImageKHR wanted[4] = {set.records[0]->handle, set.records[n / 3]->handle, set.records[n / 2]->handle,
-                                   set.records[n - 1]->handle};
+    if (!set.ready)
+        return -1;
     size_t i = 0;
-    return benchsupport::perCall(kLookups, [&] { lookup(wanted[i++ & 3]); });
+    return benchsupport::perCall(kLookups, [&] { lookup(set.wanted[i++ & 3]); });
 }
 
 void mapImage(EGLImageKHR handle) {

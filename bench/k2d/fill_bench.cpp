@@ -1,7 +1,7 @@
 // The CPU fills of a 1920 x 1080 rectangle, each beside memset of the same
-// bytes of the same surface, measured in turn in one run: the 4:2:0 fill of
-// three planes (goal: at most 1.2 times memset) and the packed 4:2:2 YUYV
-// fill of one plane (at most 2 times).
+// bytes, measured in turn in one run: the 4:2:0 fill of three planes (goal:
+// at most 1.2 times memset) and the packed 4:2:2 YUYV fill of one plane (at
+// most 2 times).
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -51,45 +51,44 @@ K2D_OBJECT_STR wholeSurface() {
     return object;
 }
 
-constexpr int kFills = 20;
+using Fill = int (*)(K2D_OBJECT_STR *, const k2d_surface_rec *);
 
-// Nanoseconds of one fill of the whole surface.
-double fillOnce(Surface &s, int (*fill)(K2D_OBJECT_STR *, const k2d_surface_rec *)) {
-    return benchsupport::perCall(kFills, [&] {
-        // The fill turns the object's rectangle into integers in place.
-        K2D_OBJECT_STR object = wholeSurface();
-        benchmark::DoNotOptimize(fill(&object, &s.rec));
-        benchmark::ClobberMemory();
-    });
+// Nanoseconds of one fill of the whole surface (the fill turns the object's
+// rectangle into integers in place, so each takes a fresh object).
+double fillOnce(Surface &s, Fill fill) {
+    K2D_OBJECT_STR object = wholeSurface();
+    const double start = benchsupport::nowNs();
+    benchmark::DoNotOptimize(fill(&object, &s.rec));
+    benchmark::ClobberMemory();
+    return benchsupport::nowNs() - start;
 }
 
-// Nanoseconds of memset of every plane of the surface.
+// Nanoseconds of memset of every byte of the surface's planes.
 double memsetOnce(Surface &s) {
-    return benchsupport::perCall(kFills, [&] {
-        for (Plane &p : s.planes)
-            if (!p.bytes.empty())
-                memset(p.bytes.data(), 0x50, p.bytes.size());
-        benchmark::ClobberMemory();
-    });
+    const double start = benchsupport::nowNs();
+    for (Plane &p : s.planes)
+        if (!p.bytes.empty())
+            memset(p.bytes.data(), 0x50, p.bytes.size());
+    benchmark::ClobberMemory();
+    return benchsupport::nowNs() - start;
 }
 
-void compareFill(benchmark::State &state, Surface &s, const char *name,
-                 int (*fill)(K2D_OBJECT_STR *, const k2d_surface_rec *), double goal) {
+void compareWithMemset(benchmark::State &state, Surface &s, Fill fill, double goal) {
     benchsupport::compare(
-        state, name, [&] { return fillOnce(s, fill); }, "memset", [&] { return memsetOnce(s); }, goal);
+        state, "fill", [&] { return fillOnce(s, fill); }, "memset", [&] { return memsetOnce(s); }, goal);
 }
 
 void BM_Fill420VsMemset(benchmark::State &state) {
     Surface s = planar420();
-    compareFill(state, s, "fill_420_Y_V_U", k2d_util_fill_420_Y_V_U, 1.2);
+    compareWithMemset(state, s, k2d_util_fill_420_Y_V_U, 1.2);
 }
-BENCHMARK(BM_Fill420VsMemset)->Iterations(50);
+BENCHMARK(BM_Fill420VsMemset)->Iterations(200);
 
 void BM_FillYUYVVsMemset(benchmark::State &state) {
     Surface s = packed422();
-    compareFill(state, s, "fill_422_YUYV", k2d_util_fill_422_YUYV, 2.0);
+    compareWithMemset(state, s, k2d_util_fill_422_YUYV, 2);
 }
-BENCHMARK(BM_FillYUYVVsMemset)->Iterations(50);
+BENCHMARK(BM_FillYUYVVsMemset)->Iterations(200);
 
 } // namespace
 
