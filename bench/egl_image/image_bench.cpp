@@ -1,15 +1,17 @@
 // eglCreateImageKHR with eglDestroyImageKHR of a new 64 x 64 image of
 // format 0x3122 against the floor it is measured by: vrl_memory_alloc_pure
-// and vrl_memory_free_pure of its 16384 bytes, in the same run (goal: at
-// most 2 times). Then eglMapImage of an image among 16 and among 65536
-// (goal: within 1.5 times): the lookup goes through the index beside the
-// list, not along it; and the GL library's eglImageAcquire with
-// eglImageRelease of one image among 16 and among 65536 (goal: within 1.5
-// times), which go through the same lookup.
+// and vrl_memory_free_pure of its 16384 bytes (goal: at most 2 times). Then
+// eglMapImage of images among 65536 beside among 16 (goal: within 1.5
+// times): the lookup goes through the index beside the list, not along it;
+// and the GL library's eglImageAcquire with eglImageRelease of images among
+// 65536 beside among 16 (goal: within 1.5 times), which go through the same
+// lookup. Each comparison measures its two figures in turn in one run.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench_egl.h"
+#include "bench_ratio.h"
 #include "egl_display.h"
 #include "egl_image.h"
 #include "egl_image_life.h"
@@ -19,62 +21,59 @@ namespace {
 constexpr EGLenum kNewImage = 0x3120;
 constexpr EGLint kImageFormat = 0x3121;
 
-EGLDisplay initialisedDisplay() {
-    static EGLDisplay dpy = [] {
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
-    }();
-    return dpy;
-}
+using benchsupport::initialisedDisplay;
 
-void BM_AllocFreePure(benchmark::State &bench) {
-    for (auto _ : bench) {
+constexpr int kCreations = 200;
+constexpr int kLookups = 20000;
+
+// Nanoseconds of one allocation and free of the memory of a new image.
+double allocFreePure() {
+    return benchsupport::perCall(kCreations, [] {
         vrl_memdesc_t memory = {};
-        if (vrl_memory_alloc_pure(16384, EGLI_IMAGE_MEMORY_FLAGS, &memory) != 0) {
-            bench.SkipWithError("allocation failed");
-            return;
-        }
+        if (vrl_memory_alloc_pure(16384, EGLI_IMAGE_MEMORY_FLAGS, &memory) == 0)
+            (void)vrl_memory_free_pure(&memory);
         benchmark::DoNotOptimize(memory.gpuaddr);
-        (void)vrl_memory_free_pure(&memory);
-    }
+    });
 }
-BENCHMARK(BM_AllocFreePure);
 
-void BM_CreateDestroyNewImage(benchmark::State &bench) {
+const EGLint kNewImageAttributes[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, kImageFormat, 0x3122, EGL_NONE};
+
+// Nanoseconds of one creation and destruction of a new image.
+double createDestroyNewImage() {
     EGLDisplay dpy = initialisedDisplay();
-    const EGLint attributes[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, kImageFormat, 0x3122, EGL_NONE};
-    for (auto _ : bench) {
-        EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, kNewImage, nullptr, attributes);
-        if (image == EGL_NO_IMAGE_KHR) {
-            bench.SkipWithError("creation failed");
-            return;
-        }
+    return benchsupport::perCall(kCreations, [dpy] {
+        EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, kNewImage, nullptr, kNewImageAttributes);
         (void)eglDestroyImageKHR(dpy, image);
-    }
+    });
 }
-BENCHMARK(BM_CreateDestroyNewImage);
 
-// Arg: the number of images in the list. Records linked as creation links
-// them, without memory of their own, so that tens of thousands fit in the
-// process's mappings; the images looked up are spread over the list, the
-// oldest (at its tail) among them. Without a display the benchmark is
-// skipped and `ready` is false.
+void BM_CreateDestroyNewImageVsAllocFreePure(benchmark::State &bench) {
+    EGLDisplay dpy = initialisedDisplay();
+    EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, kNewImage, nullptr, kNewImageAttributes);
+    if (image == EGL_NO_IMAGE_KHR) {
+        bench.SkipWithError("creation failed");
+        return;
+    }
+    (void)eglDestroyImageKHR(dpy, image);
+    benchsupport::compare(bench, "eglCreateImageKHR_eglDestroyImageKHR", createDestroyNewImage,
+                          "vrl_memory_alloc_free_pure", allocFreePure, 2.0);
+}
+BENCHMARK(BM_CreateDestroyNewImageVsAllocFreePure)->Iterations(50);
+
+// Records linked as creation links them, without memory of their own, so
+// that tens of thousands fit in the process's mappings; the images looked
+// up are spread over the list, the oldest (at its tail) among them. `ready`
+// is false when a record could not be made.
 struct ImageSet {
     std::vector<EGLImageRecord *> records;
     EGLImageKHR wanted[4] = {};
     bool ready = false;
 
-    explicit ImageSet(benchmark::State &bench) {
-        if (initialisedDisplay() == EGL_NO_DISPLAY) {
-            bench.SkipWithError("no display");
-            return;
-        }
-        for (int64_t i = 0; i < bench.range(0); ++i) {
+    explicit ImageSet(int64_t count) {
+        for (int64_t i = 0; i < count; ++i) {
             EGLImageRecord *image = nullptr;
-            if (!egliNewImageParts(&image)) {
-                bench.SkipWithError("no record");
+            if (!egliNewImageParts(&image))
                 return;
-            }
             image->display = initialisedDisplay();
             (void)egliLinkImage(&g_state, image, false);
             records.push_back(image);
@@ -94,33 +93,46 @@ struct ImageSet {
     }
 };
 
-void BM_MapImage(benchmark::State &bench) {
-    ImageSet set(bench);
+// Nanoseconds of one `lookup` of the set's images in a list of `count`
+// images, made before the timing and taken apart after it; -1 when it could
+// not be made.
+template <typename Lookup>
+double amongImages(int64_t count, Lookup &&lookup) {
+    ImageSet set(count);
     if (!set.ready)
-        return;
+        return -1;
     size_t i = 0;
-    for (auto _ : bench) {
-        EGLImageRecord *image = eglMapImage(set.wanted[i++ & 3], &g_state);
-        benchmark::DoNotOptimize(image);
-        egliReleaseMutex(image->lock);
-    }
+    return benchsupport::perCall(kLookups, [&] { lookup(set.wanted[i++ & 3]); });
 }
-BENCHMARK(BM_MapImage)->Arg(16)->Arg(65536);
 
-// The GL library's pair of callbacks for one of them: eglImageAcquire, then
-// eglImageRelease.
-void BM_AcquireRelease(benchmark::State &bench) {
-    ImageSet set(bench);
-    if (!set.ready)
-        return;
-    size_t i = 0;
-    for (auto _ : bench) {
-        const EGLImageKHR image = set.wanted[i++ & 3];
-        benchmark::DoNotOptimize(eglImageAcquire(image));
-        benchmark::DoNotOptimize(eglImageRelease(image));
-    }
+void mapImage(EGLImageKHR handle) {
+    EGLImageRecord *image = eglMapImage(handle, &g_state);
+    benchmark::DoNotOptimize(image);
+    egliReleaseMutex(image->lock);
 }
-BENCHMARK(BM_AcquireRelease)->Arg(16)->Arg(65536);
+
+// The GL library's pair of callbacks for one image.
+void acquireRelease(EGLImageKHR handle) {
+    benchmark::DoNotOptimize(eglImageAcquire(handle));
+    benchmark::DoNotOptimize(eglImageRelease(handle));
+}
+
+template <void (*Lookup)(EGLImageKHR)>
+void compareAmongImages(benchmark::State &bench) {
+    if (initialisedDisplay() == EGL_NO_DISPLAY) {
+        bench.SkipWithError("no display");
+        return;
+    }
+    benchsupport::compare(
+        bench, "images_65536", [] { return amongImages(65536, Lookup); }, "images_16",
+        [] { return amongImages(16, Lookup); }, 1.5);
+}
+
+void BM_MapImage65536Vs16(benchmark::State &bench) { compareAmongImages<mapImage>(bench); }
+BENCHMARK(BM_MapImage65536Vs16)->Iterations(10);
+
+void BM_AcquireRelease65536Vs16(benchmark::State &bench) { compareAmongImages<acquireRelease>(bench); }
+BENCHMARK(BM_AcquireRelease65536Vs16)->Iterations(10);
 
 } // namespace
 
