@@ -119,8 +119,9 @@ void count(CountedDisplay *entry, EGLDisplay dpy) {
 
 bool debugLogging() { return (g_alogDebugMask & EGLI_DEBUG_ARGS) != 0; }
 
-// Maps the library and fills the shim table; null when it cannot be used.
-void *loadLibrary(char *path) {
+// Maps the library and fills the shim table, with its koeglToolsInit in
+// *init; null when it cannot be used.
+void *loadLibrary(char *path, KoeglToolsEntry *init) {
     snprintf(path, kTextRoom, "%s/%s", kLibraryDir, kLibraryFile);
     errno = 0;
     void *library = os_lib_map(path);
@@ -129,7 +130,8 @@ void *loadLibrary(char *path) {
                 path, errno);
         return nullptr;
     }
-    if (!os_lib_getaddr(library, "koeglToolsInit")) {
+    *init = reinterpret_cast<KoeglToolsEntry>(os_lib_getaddr(library, "koeglToolsInit"));
+    if (!*init) {
         (void)os_lib_unmap(library);
         os_alog(2, EGLI_LOG_TAG, 0, __LINE__, "koeglToolsDriverInit", "PROFILER: Error loading koeglTools\n");
         return nullptr;
@@ -168,12 +170,12 @@ void koeglToolsDriverInit(EGLDisplay dpy) {
         count(entry, dpy);
         return;
     }
-    void *library = loadLibrary(text);
+    KoeglToolsEntry init = nullptr;
+    void *library = loadLibrary(text, &init);
     if (!library) {
         os_free(entry);
         return;
     }
-    KoeglToolsEntry init = reinterpret_cast<KoeglToolsEntry>(os_lib_getaddr(library, "koeglToolsInit"));
     // Published once the shims are in place, and before the profiler may
     // ask for them (it learns EGL's selector in koeglToolsInit).
     g_koeglToolsLib.store(library, std::memory_order_release);
