@@ -372,6 +372,14 @@ uint32_t egliLockSectionDepth(void) { return t_cache.lock_sections; }
 
 void egliRunWhenUnlocked(void) { t_cache.unlocked_work = true; }
 
+void egliInitRecursiveMutex(pthread_mutex_t *mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 void eglFreeMutex(EGLMutexRef *ref) {
     if (!ref)
         return;
