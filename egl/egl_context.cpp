@@ -65,11 +65,12 @@ bool egliContextAddRef(EGLContextRecord *context) {
     return context && egliAddRefChecked(&context->ref, EGLI_REFCOUNT_LIMIT);
 }
 
-// See egl_context.h. Under the locks the release asks for: the context's display's context-list and surface-list locks and
-// the context's own lock with a reference on its lock record. The caller
-// holds no surface lock (they come after these in the lock order). When this
-// was the last reference of a destroyed context, the context is freed here,
-// and the sub-driver's context with it.
+// See egl_context.h. Under the locks the release asks for: the context's
+// display's context-list and surface-list locks and the context's own lock
+// with a reference on its lock record. The caller holds no surface lock
+// (they come after these in the lock order). When this was the last
+// reference of a destroyed context, the context is freed here, and the
+// sub-driver's context with it.
 void egliReleaseContextReference(EGLContextRecord *context) {
     EGLDisplayRecord *display = context->display;
     EGLMutexRef *context_list = egliGetDisplayContextListLock(display);

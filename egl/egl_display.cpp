@@ -423,9 +423,10 @@ void terminateSurfaces(EGLGlobalState *state, EGLDisplayRecord *display) {
 }
 
 // Asks for what the walks of eglTerminate and of the release of all objects
-// read of the contexts after `context`, a few at a time ahead of it: with thousands of contexts their
-// records are out of the caches, and each record, its lock record, that
-// record's mutex and the GL context would otherwise be a wait of its own.
+// read of the contexts after `context`, a few at a time ahead of it: with
+// thousands of contexts their records are out of the caches, and each
+// record, its lock record, that record's mutex and the GL context would
+// otherwise be a wait of its own.
 // Each stage reads only what an earlier call asked for; every record read
 // is listed and still in use (a walk frees only the context it is at).
 void prefetchContexts(const EGLContextRecord *context) {
@@ -834,8 +835,8 @@ EGLBoolean koeglDrvAPI_eglQueryDisplay(EGLDisplay dpy, EGLint attribute, EGLint 
 }
 
 EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays, EGLint *num_displays) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)", egliLogWord(displays),
-                                             max_displays, egliLogWord(num_displays));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(displays: 0x%x, maxDisplays: %d, numDisplays: 0x%x)",
+                                             egliLogWord(displays), max_displays, egliLogWord(num_displays));
     if (!state)
         return EGL_FALSE;
     if (!num_displays) {
@@ -848,7 +849,8 @@ EGLBoolean koeglDrvAPI_eglGetDisplays(EGLDisplay *displays, EGLint max_displays,
 
 EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLint max_surfaces, EGLint *num_surfaces) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, surfaces: 0x%x, maxSurfaces: %d, numSurfaces: 0x%x)",
-                                             egliLogHandle(dpy), egliLogWord(surfaces), max_surfaces, egliLogWord(num_surfaces));
+                                             egliLogHandle(dpy), egliLogWord(surfaces), max_surfaces,
+                                             egliLogWord(num_surfaces));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_surfaces);
@@ -860,7 +862,8 @@ EGLBoolean koeglDrvAPI_eglGetSurfaces(EGLDisplay dpy, EGLSurface *surfaces, EGLi
 
 EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLint max_contexts, EGLint *num_contexts) {
     EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, contexts: 0x%x, maxContexts: %d, numContexts: 0x%x)",
-                                             egliLogHandle(dpy), egliLogWord(contexts), max_contexts, egliLogWord(num_contexts));
+                                             egliLogHandle(dpy), egliLogWord(contexts), max_contexts,
+                                             egliLogWord(num_contexts));
     if (!state)
         return EGL_FALSE;
     EGLDisplayRecord *display = enumerationDisplay(state, dpy, num_contexts);
@@ -871,8 +874,9 @@ EGLBoolean koeglDrvAPI_eglGetContexts(EGLDisplay dpy, EGLContext *contexts, EGLi
 }
 
 EGLBoolean koeglDrvAPI_eglGetImagesKHR(EGLDisplay dpy, EGLImageKHR *images, EGLint max_images, EGLint *num_images) {
-    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)", egliLogHandle(dpy),
-                                             egliLogWord(images), max_images, egliLogWord(num_images));
+    EGLGlobalState *state = EGLI_ENTER_STATE("(dpy: %ld, images: 0x%x, maxImages: %d, numImages: 0x%x)",
+                                             egliLogHandle(dpy), egliLogWord(images), max_images,
+                                             egliLogWord(num_images));
     if (!state)
         return EGL_FALSE;
     if (!enumerationDisplay(state, dpy, num_images))

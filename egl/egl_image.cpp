@@ -109,8 +109,6 @@ bool visibleToCaller(const EGLImageRecord *image) {
     return creator == 0 || creator == egliGetCurrentThreadID().serial;
 }
 
-int64_t alignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
 // ---- new images ---------------------------------------------------------------------------
 
 constexpr EGLint kLinear = EGL_GL_COLORSPACE_LINEAR_KHR;
@@ -184,12 +182,12 @@ bool layoutNewImage(const EGLSurfaceDescriptor &descriptor, NewImageLayout *out)
     const int64_t width = descriptor.width;
     const int64_t height = descriptor.height;
     const int64_t stride = descriptor.stride;
-    const int64_t rows = alignUp(height, 32);
+    const int64_t rows = egliAlignUp(height, 32);
     int64_t alignment = int64_t{descriptor.bytes_per_pixel} * 1024;
     if (alignment < 4096)
         alignment = 4096;
-    const int64_t base = alignUp(rows * stride, alignment);
-    const int64_t half_rows = alignUp(height >> 1, 32);
+    const int64_t base = egliAlignUp(rows * stride, alignment);
+    const int64_t half_rows = egliAlignUp(height >> 1, 32);
 
     *out = NewImageLayout{};
     out->pitch[0] = stride;
@@ -206,31 +204,31 @@ bool layoutNewImage(const EGLSurfaceDescriptor &descriptor, NewImageLayout *out)
     case 3:
     case 6: {
         out->plane_count = 2;
-        out->pitch[1] = alignUp(width >> 1, 32) * 2;
-        const int64_t y = alignUp(base, 4096);
+        out->pitch[1] = egliAlignUp(width >> 1, 32) * 2;
+        const int64_t y = egliAlignUp(base, 4096);
         out->offset[1] = y;
-        out->total = alignUp(half_rows * out->pitch[1] + y, 4096);
+        out->total = egliAlignUp(half_rows * out->pitch[1] + y, 4096);
         break;
     }
     case 4: {
         out->plane_count = 2;
-        out->pitch[1] = alignUp(width, 128);
-        const int64_t y = alignUp(rows * out->pitch[1], 8192);
+        out->pitch[1] = egliAlignUp(width, 128);
+        const int64_t y = egliAlignUp(rows * out->pitch[1], 8192);
         out->offset[1] = y;
-        out->total = alignUp(half_rows * out->pitch[1] + y, 8192);
+        out->total = egliAlignUp(half_rows * out->pitch[1] + y, 8192);
         out->flags = EGLI_IMAGE_MEMORY_FLAGS_ROW128;
         break;
     }
     case 5:
     case 9: {
         out->plane_count = 3;
-        out->pitch[1] = out->pitch[2] = alignUp(width >> 1, 32);
-        const int64_t y = alignUp(base, 4096);
+        out->pitch[1] = out->pitch[2] = egliAlignUp(width >> 1, 32);
+        const int64_t y = egliAlignUp(base, 4096);
         const int64_t chroma = half_rows * out->pitch[1];
-        const int64_t u = alignUp(chroma + y, 4096);
+        const int64_t u = egliAlignUp(chroma + y, 4096);
         out->offset[1] = y;
         out->offset[2] = u;
-        out->total = alignUp(chroma + u, 4096);
+        out->total = egliAlignUp(chroma + u, 4096);
         break;
     }
     default:
@@ -467,7 +465,7 @@ ORVANE_EXPORT int egliFillNewImageDesc(EGLint width, EGLint height, EGLint forma
             EGLI_SET_ERROR(EGL_BAD_ATTRIBUTE);
             return 0;
         }
-        stride = alignUp(width, 128);
+        stride = egliAlignUp(width, 128);
     } else if (row->yuv_index == 0 && (egliPanelWord(state, kPanelWord9) & kPanelAlignedPitch)) {
         int32_t aligned_width = 0;
         int32_t aligned_height = 0;
@@ -481,7 +479,7 @@ ORVANE_EXPORT int egliFillNewImageDesc(EGLint width, EGLint height, EGLint forma
         }
         stride = int64_t{aligned_width} * row->bytes_per_pixel;
     } else {
-        stride = alignUp(width, 32) * row->bytes_per_pixel;
+        stride = egliAlignUp(width, 32) * row->bytes_per_pixel;
     }
     // A row beyond 32 bits is an image beyond them.
     if (stride > INT32_MAX || stride < INT32_MIN) {

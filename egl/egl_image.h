@@ -53,6 +53,11 @@ inline bool egliIsGLImageTarget(EGLenum target) {
     return target >= EGL_GL_TEXTURE_2D_KHR && target <= EGL_GL_RENDERBUFFER_KHR;
 }
 
+/* value aligned up to a power of two, in 64 bits: the layouts of new and
+ * shared images are worked out wide and checked before anything is
+ * allocated. */
+inline int64_t egliAlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
 extern "C" {
 
 /* ---- exported internals ---- */

@@ -71,23 +71,11 @@
 
 namespace {
 
-int64_t alignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
 // glGetIntegerv's name of the texture bound to GL_TEXTURE_2D.
 constexpr uint32_t kTextureBinding2D = 0x8069;
 
-// The words of the sub-driver slots called here. A slot is called through
-// egliSlotOrDefault: the display may be one that was never initialised,
-// whose block is empty.
-constexpr int kBindTextureExternalWord = 31;
-constexpr int kDestroyImageWord = 32;
-constexpr int kQueryImageWord = 37;
-constexpr int kLockImageWord = 38;
-constexpr int kUnlockImageWord = 39;
-constexpr int kUnlockImageOnTimestampWord = 40;
-constexpr int kCacheInvalidateImageWord = 51;
-constexpr int kCacheFlushImageWord = 59;
-#define EGLI_IMAGE_SLOT(block, name) egliSlotOrDefault((block)->name, k##name##Word)
+// Sub-driver slots are called here through EGLI_SLOT_OR_DEFAULT: the display
+// may be one that was never initialised, whose block is empty.
 
 // ---- destruction ------------------------------------------------------------------------
 
@@ -168,7 +156,7 @@ void finishDestruction(EGLGlobalState *state, EGLImageRecord *image, EGLDisplayR
             display = eglMapDisplay(image->display, state);
         if (display) {
             EGLSubDriverBlock *block = &display->block;
-            (void)EGLI_IMAGE_SLOT(block, DestroyImage)(block, image->subdriver_image);
+            (void)EGLI_SLOT_OR_DEFAULT(block, DestroyImage)(block, image->subdriver_image);
         }
         image->subdriver_image = nullptr;
     }
@@ -366,11 +354,11 @@ bool nextSyncObject(vrl_device_t *device, vrl_syncobj_t *present, uint32_t conte
 extern "C" {
 
 ORVANE_EXPORT int eglImageLock(EGLImageKHR image) {
-    return callLockSlot(image, &EGLSubDriverBlock::LockImage, kLockImageWord);
+    return callLockSlot(image, &EGLSubDriverBlock::LockImage, EGLI_SLOT_WORD_LockImage);
 }
 
 ORVANE_EXPORT int eglImageUnlock(EGLImageKHR image) {
-    return callLockSlot(image, &EGLSubDriverBlock::UnlockImage, kUnlockImageWord);
+    return callLockSlot(image, &EGLSubDriverBlock::UnlockImage, EGLI_SLOT_WORD_UnlockImage);
 }
 
 ORVANE_EXPORT int eglImageUnlockOnTimestamp(EGLImageKHR image, uint32_t context_id, uint32_t timestamp) {
@@ -393,7 +381,7 @@ ORVANE_EXPORT int eglImageUnlockOnTimestamp(EGLImageKHR image, uint32_t context_
     record->sync_object = next;
     EGLSubDriverBlock *block = &display->block;
     const int result =
-        EGLI_IMAGE_SLOT(block, UnlockImageOnTimestamp)(block, record->subdriver_image, context_id, timestamp);
+        EGLI_SLOT_OR_DEFAULT(block, UnlockImageOnTimestamp)(block, record->subdriver_image, context_id, timestamp);
     egliReleaseMutex(record->lock);
     return result;
 }
@@ -407,7 +395,7 @@ ORVANE_EXPORT int egliBindTextureExternal(EGLImageRecord *image) {
     if (!thread || !thread->active_display || !image || thread->bound_api != EGL_OPENGL_ES_API)
         return 0;
     EGLSubDriverBlock *block = &thread->active_display->block;
-    return EGLI_IMAGE_SLOT(block, BindTextureExternal)(block, image->subdriver_image);
+    return EGLI_SLOT_OR_DEFAULT(block, BindTextureExternal)(block, image->subdriver_image);
 }
 
 } // extern "C"
@@ -441,11 +429,11 @@ int callCacheSlot(EGLImageKHR image, EGLSubDriverFn_CacheInvalidateImage EGLSubD
 extern "C" {
 
 ORVANE_EXPORT int egliCacheInvalidateImage(EGLImageKHR image) {
-    return callCacheSlot(image, &EGLSubDriverBlock::CacheInvalidateImage, kCacheInvalidateImageWord);
+    return callCacheSlot(image, &EGLSubDriverBlock::CacheInvalidateImage, EGLI_SLOT_WORD_CacheInvalidateImage);
 }
 
 ORVANE_EXPORT int egliCacheFlushImage(EGLImageKHR image) {
-    return callCacheSlot(image, &EGLSubDriverBlock::CacheFlushImage, kCacheFlushImageWord);
+    return callCacheSlot(image, &EGLSubDriverBlock::CacheFlushImage, EGLI_SLOT_WORD_CacheFlushImage);
 }
 
 // ---- the non-standard entry points ----------------------------------------------------------
@@ -554,7 +542,7 @@ EGLBoolean koeglDrvAPI_eglQueryImageVRNX(EGLDisplay dpy, EGLImageKHR image, EGLi
         // The sub-driver answers in 32 bits.
         EGLint answer = 0;
         EGLSubDriverBlock *block = &display->block;
-        if (!EGLI_IMAGE_SLOT(block, QueryImage)(block, record->subdriver_image, attribute, &answer)) {
+        if (!EGLI_SLOT_OR_DEFAULT(block, QueryImage)(block, record->subdriver_image, attribute, &answer)) {
             egliReleaseMutex(record->lock);
             EGLI_SET_ERROR(EGL_BAD_ATTRIBUTE);
             return EGL_FALSE;
@@ -686,10 +674,10 @@ EGLImageKHR koeglDrvAPI_eglCreateSharedImageHALVORN(EGLDisplay dpy, EGLContext c
     // beyond 32 bits, a size beyond them (which 32-bit arithmetic would have
     // wrapped into an allocation far smaller than the image) and the
     // negative size of a negative height.
-    const int64_t pitch = alignUp(width, 32) * format.bytes_per_pixel;
+    const int64_t pitch = egliAlignUp(width, 32) * format.bytes_per_pixel;
     if (height < 0 || pitch > INT32_MAX)
         return fail(EGL_BAD_ALLOC, __LINE__);
-    const int64_t size = pitch * alignUp(height, 32);
+    const int64_t size = pitch * egliAlignUp(height, 32);
     if (size > int64_t{UINT32_MAX})
         return fail(EGL_BAD_ALLOC, __LINE__);
 

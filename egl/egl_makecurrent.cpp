@@ -682,8 +682,8 @@ EGLBoolean koeglDrvAPI_eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurfac
     }
     EGLThreadState *thread = &record->state;
     eglStateSetError(EGL_SUCCESS, thread);
-    EGLI_LOG_ARGS("(dpy: %ld, draw: %ld, read: %ld, ctx: %ld)", egliLogHandle(dpy), egliLogHandle(draw), egliLogHandle(read),
-                  egliLogHandle(ctx));
+    EGLI_LOG_ARGS("(dpy: %ld, draw: %ld, read: %ld, ctx: %ld)", egliLogHandle(dpy), egliLogHandle(draw),
+                  egliLogHandle(read), egliLogHandle(ctx));
 
     Call call = {};
     call.state = state;

@@ -106,6 +106,14 @@ EGLI_HIDDEN extern const EGLiSubDriverDefault defaultFuncs[EGL_SUBDRIVER_SLOT_CO
 template <typename Fn> Fn egliSlotOrDefault(Fn slot, int word) {
     return slot ? slot : reinterpret_cast<Fn>(egliGetSubDriverDefault(word));
 }
+/* The word number of each slot, from the slot list: EGLI_SLOT_WORD_<name>. */
+enum : int {
+#define EGLI_SLOT_WORD_ENUM(word, name, result, params) EGLI_SLOT_WORD_##name = (word),
+    EGL_SUBDRIVER_SLOT_LIST(EGLI_SLOT_WORD_ENUM)
+#undef EGLI_SLOT_WORD_ENUM
+};
+/* egliSlotOrDefault of the slot `name` of a block. */
+#define EGLI_SLOT_OR_DEFAULT(block, name) egliSlotOrDefault((block)->name, EGLI_SLOT_WORD_##name)
 
 /* The blob cache's lock: the global state's blob lock, handed over at
  * start-up. */

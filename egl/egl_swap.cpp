@@ -597,7 +597,8 @@ EGLBoolean koeglDrvAPI_eglSwapBuffers(EGLDisplay dpy, EGLSurface draw) {
 // ---- 5. the operations around the swap ---------------------------------------------------------------
 
 EGLBoolean koeglDrvAPI_eglSwapInterval(EGLDisplay dpy, EGLint interval) {
-    EGLThreadState *thread = EGLI_ENTER_THREAD("(dpy: %ld, interval: %d)", egliLogHandle(dpy), static_cast<int>(interval));
+    EGLThreadState *thread =
+        EGLI_ENTER_THREAD("(dpy: %ld, interval: %d)", egliLogHandle(dpy), static_cast<int>(interval));
     if (!thread)
         return EGL_FALSE;
     EGLContext current = koeglDrvAPI_eglGetCurrentContext();

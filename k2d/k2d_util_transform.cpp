@@ -107,7 +107,7 @@ bool outputMissing(const k2d_transform_params *p) {
     return false;
 }
 
-// Step 7: the rotation edge data on the pixel vertices moved by the
+// The rotation edge data, on the pixel vertices moved by the
 // hardware layer's pixel offset.
 void computeEdgeData(const float *xy, float target_height, float *edge) {
     const float c = g_hw_capabilities.edge_pixel_offset;
@@ -129,7 +129,7 @@ void computeEdgeData(const float *xy, float target_height, float *edge) {
     edge[9] = (v[1] - v[5]) / (v[0] - v[4]); // edge P2 to P0
 }
 
-// Step 8: the filter mode from the drawn quad measured along the source's
+// The filter mode, from the drawn quad measured along the source's
 // axes against the source rectangle's size.
 uint32_t filterMode(const float *xy, uint32_t target_config, float sw, float sh) {
     float width, height;
@@ -421,7 +421,7 @@ int k2d_util_transform(const k2d_transform_params *params) {
     const int32_t th = params->target_height;
     const uint32_t tcfg = params->target_config;
 
-    // Step 1: refusals.
+    // Refusals.
     if (mask & K2D_OBJECT_UNSUPPORTED) {
         K2D_LOG("Error K2D_STATUS_INVALID_PARAM, k2d_object->config_mask=%d is not yet implemented ",
                 static_cast<int>(mask));
@@ -436,7 +436,7 @@ int k2d_util_transform(const k2d_transform_params *params) {
         return K2D_STATUS_INVALID_PARAM;
     }
 
-    // Steps 2 to 5: sizes, rectangles, scale factors, scissor.
+    // Sizes, rectangles, scale factors, scissor.
     float W = static_cast<float>(tw);
     float H = static_cast<float>(th);
     const k2d_surface_rec *source = params->source_surface;
@@ -462,7 +462,7 @@ int k2d_util_transform(const k2d_transform_params *params) {
     }
     const K2D_RECT scissor = (mask & K2D_OBJECT_SCISSOR_RECT) ? *params->target_scissor : K2D_RECT{0, 0, 0, 0};
 
-    // Step 6: geometry by draw kind, with the intermediate clip.
+    // Geometry by draw kind, with the intermediate clip.
     float *xy = params->xy;
     K2D_RECT intermediate = {0, 0, 0, 0};
     int intermediate_used = 0;
@@ -508,22 +508,21 @@ int k2d_util_transform(const k2d_transform_params *params) {
         }
     }
 
-    // Step 7: rotation edge data.
+    // Rotation edge data.
     if (mask & K2D_OBJECT_ROTATION)
         computeEdgeData(xy, H, params->edge_data);
 
-    // Steps 8 and 9: filter mode; the pixel positions kept.
+    // Filter mode; the pixel positions kept.
     *params->filter_mode = filterMode(xy, tcfg, source_rect[2], source_rect[3]);
     copyQuad(params->xy_pixels, xy);
 
-    // Step 10: device coordinates in place.
+    // Device coordinates in place.
     for (int i = 0; i < 4; ++i) {
         xy[2 * i] = 2 * xy[2 * i] / divisor_w - 1;
         xy[2 * i + 1] = 1 - 2 * xy[2 * i + 1] / divisor_h;
     }
 
-    // Step 11: the final clip, within the target; an empty one is the
-    // whole target.
+    // The final clip, within the target; an empty one is the whole target.
     const int use_scissor = static_cast<int64_t>(scissor.width) * scissor.height != 0;
     const int use_intermediate = intermediate_used || (mask & K2D_OBJECT_SCISSOR_RECT);
     K2D_RECT clip;

@@ -20,11 +20,14 @@
 
 #include <vector>
 
+#include "bench_egl.h"
 #include "bench_ratio.h"
 #include "egl_context.h"
 #include "egl_display.h"
 
 namespace {
+
+using benchsupport::initialisedDisplay;
 
 thread_local void *t_pointer = &t_pointer;
 
@@ -36,14 +39,6 @@ void BM_ThreadLocalRead(benchmark::State &bench) {
     }
 }
 BENCHMARK(BM_ThreadLocalRead);
-
-EGLDisplay initialisedDisplay() {
-    static EGLDisplay dpy = [] {
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
-    }();
-    return dpy;
-}
 
 void BM_GetCurrentContextNothingCurrent(benchmark::State &bench) {
     if (initialisedDisplay() == EGL_NO_DISPLAY) {

@@ -13,6 +13,7 @@
 // operation's own (a submission's job record, a fence's condition).
 #include <benchmark/benchmark.h>
 
+#include "bench_egl.h"
 #include "call_counts.h"
 #include "egl_descriptor.h"
 #include "egl_display.h"
@@ -21,35 +22,14 @@
 namespace {
 
 using benchsupport::CallCounts;
+using benchsupport::destroyPair;
+using benchsupport::initialisedDisplay;
+using benchsupport::makePair;
+using benchsupport::Pair;
 
 constexpr int kWarmUp = 50;
 
-const EGLConfig kConfig = reinterpret_cast<EGLConfig>(5); // RGBA 8888
-
-EGLDisplay initialisedDisplay() {
-    static EGLDisplay dpy = [] {
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
-    }();
-    return dpy;
-}
-
-struct Pair {
-    EGLSurface surface = EGL_NO_SURFACE;
-    EGLContext context = EGL_NO_CONTEXT;
-};
-
-Pair makePair(EGLDisplay dpy) {
-    const EGLint size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
-    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    return Pair{eglCreatePbufferSurface(dpy, kConfig, size), eglCreateContext(dpy, kConfig, EGL_NO_CONTEXT, version)};
-}
-
-void release(EGLDisplay dpy, const Pair &pair) {
-    (void)eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    (void)eglDestroySurface(dpy, pair.surface);
-    (void)eglDestroyContext(dpy, pair.context);
-}
+const EGLConfig kConfig = benchsupport::rgba8888Config();
 
 // Runs prepare() and call() kWarmUp times, then once per iteration,
 // counting only the call; reports the counts per call.
@@ -88,7 +68,7 @@ void BM_CountsGetCurrentSurface(benchmark::State &state) {
         return;
     }
     countCalls(state, nothing, [] { benchmark::DoNotOptimize(eglGetCurrentSurface(EGL_DRAW)); });
-    release(dpy, pair);
+    destroyPair(dpy, pair);
 }
 BENCHMARK(BM_CountsGetCurrentSurface)->Iterations(1000);
 
@@ -99,8 +79,9 @@ void BM_CountsMakeCurrentSamePair(benchmark::State &state) {
         state.SkipWithError("no binding");
         return;
     }
-    countCalls(state, nothing, [&] { benchmark::DoNotOptimize(eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context)); });
-    release(dpy, pair);
+    countCalls(state, nothing,
+               [&] { benchmark::DoNotOptimize(eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context)); });
+    destroyPair(dpy, pair);
 }
 BENCHMARK(BM_CountsMakeCurrentSamePair)->Iterations(1000);
 
@@ -112,8 +93,8 @@ void BM_CountsMakeCurrentSwitchTwoPairs(benchmark::State &state) {
         benchmark::DoNotOptimize(eglMakeCurrent(dpy, pairs[next].surface, pairs[next].surface, pairs[next].context));
         next ^= 1;
     });
-    release(dpy, pairs[0]);
-    release(dpy, pairs[1]);
+    destroyPair(dpy, pairs[0]);
+    destroyPair(dpy, pairs[1]);
 }
 BENCHMARK(BM_CountsMakeCurrentSwitchTwoPairs)->Iterations(1000);
 

@@ -1,16 +1,17 @@
 // eglCreateImageKHR with eglDestroyImageKHR of a new 64 x 64 image of
 // format 0x3122 against the floor it is measured by: vrl_memory_alloc_pure
-// and vrl_memory_free_pure of its 16384 bytes, in the same run (goal: at
-// most 2 times). Then eglMapImage of an image among 16 and among 65536
-// (goal: within 1.5 times): the lookup goes through the index beside the
-// list, not along it; and the GL library's eglImageAcquire with
-// eglImageRelease of one image among 16 and among 65536 (goal: within 1.5
-// times), which go through the same lookup.
+// and vrl_memory_free_pure of its 16384 bytes (goal: at most 2 times). Then
+// eglMapImage of images among 65536 beside among 16 (goal: within 1.5
+// times): the lookup goes through the index beside the list, not along it;
+// and the GL library's eglImageAcquire with eglImageRelease of images among
+// 65536 beside among 16 (goal: within 1.5 times), which go through the same
+// lookup. Each comparison measures its two figures in turn in one run.
 #include <benchmark/benchmark.h>
 
-#include <new>
 #include <vector>
 
+#include "bench_egl.h"
+#include "bench_ratio.h"
 #include "egl_display.h"
 #include "egl_image.h"
 #include "egl_image_life.h"
@@ -20,56 +21,68 @@ namespace {
 constexpr EGLenum kNewImage = 0x3120;
 constexpr EGLint kImageFormat = 0x3121;
 
-EGLDisplay initialisedDisplay() {
-    static EGLDisplay dpy = [] {
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
-    }();
-    return dpy;
-}
+using benchsupport::initialisedDisplay;
 
-void BM_AllocFreePure(benchmark::State &bench) {
-    for (auto _ : bench) {
+constexpr int kCreations = 200;
+constexpr int kLookups = 20000;
+
+// Nanoseconds of one allocation and free of the memory of a new image.
+double allocFreePure() {
+    return benchsupport::perCall(kCreations, [] {
         vrl_memdesc_t memory = {};
-        if (vrl_memory_alloc_pure(16384, EGLI_IMAGE_MEMORY_FLAGS, &memory) != 0) {
-            bench.SkipWithError("allocation failed");
-            return;
-        }
+        if (vrl_memory_alloc_pure(16384, EGLI_IMAGE_MEMORY_FLAGS, &memory) == 0)
+            (void)vrl_memory_free_pure(&memory);
         benchmark::DoNotOptimize(memory.gpuaddr);
-        (void)vrl_memory_free_pure(&memory);
-    }
+    });
 }
-BENCHMARK(BM_AllocFreePure);
 
-void BM_CreateDestroyNewImage(benchmark::State &bench) {
+const EGLint kNewImageAttributes[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, kImageFormat, 0x3122, EGL_NONE};
+
+// Nanoseconds of one creation and destruction of a new image.
+double createDestroyNewImage() {
     EGLDisplay dpy = initialisedDisplay();
-    const EGLint attributes[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, kImageFormat, 0x3122, EGL_NONE};
-    for (auto _ : bench) {
-        EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, kNewImage, nullptr, attributes);
-        if (image == EGL_NO_IMAGE_KHR) {
-            bench.SkipWithError("creation failed");
-            return;
-        }
+    return benchsupport::perCall(kCreations, [dpy] {
+        EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, kNewImage, nullptr, kNewImageAttributes);
         (void)eglDestroyImageKHR(dpy, image);
-    }
+    });
 }
-BENCHMARK(BM_CreateDestroyNewImage);
+
+void BM_CreateDestroyNewImageVsAllocFreePure(benchmark::State &bench) {
+    EGLDisplay dpy = initialisedDisplay();
+    EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, kNewImage, nullptr, kNewImageAttributes);
+    if (image == EGL_NO_IMAGE_KHR) {
+        bench.SkipWithError("creation failed");
+        return;
+    }
+    (void)eglDestroyImageKHR(dpy, image);
+    benchsupport::compare(bench, "eglCreateImageKHR_eglDestroyImageKHR", createDestroyNewImage,
+                          "vrl_memory_alloc_free_pure", allocFreePure, 2.0);
+}
+BENCHMARK(BM_CreateDestroyNewImageVsAllocFreePure)->Iterations(50);
 
 // Records linked as creation links them, without memory of their own, so
-// that tens of thousands fit in the process's mappings.
+// that tens of thousands fit in the process's mappings; the images looked
+// up are spread over the list, the oldest (at its tail) among them. `ready`
+// is false when a record could not be made.
 struct ImageSet {
     std::vector<EGLImageRecord *> records;
+    EGLImageKHR wanted[4] = {};
+    bool ready = false;
 
     explicit ImageSet(int64_t count) {
         for (int64_t i = 0; i < count; ++i) {
-            EGLImageRecord *image = egliNewImageRecord();
-            image->ref_count = new (os_calloc(1, sizeof(EGLRefCount))) EGLRefCount();
-            eglInitRefCount(image->ref_count);
-            image->lock = egliNewMutexRef();
+            EGLImageRecord *image = nullptr;
+            if (!egliNewImageParts(&image))
+                return;
             image->display = initialisedDisplay();
             (void)egliLinkImage(&g_state, image, false);
             records.push_back(image);
         }
+        const size_t n = records.size();
+        const size_t spread[4] = {0, n / 3, n / 2, n - 1};
+        for (size_t k = 0; k < 4; ++k)
+            wanted[k] = records[spread[k]]->handle;
+        ready = true;
     }
     ~ImageSet() {
         for (EGLImageRecord *image : records) {
@@ -80,45 +93,46 @@ struct ImageSet {
     }
 };
 
-// Arg: the number of images in the list. The images looked up are spread
-// over the list, the oldest (at its tail) among them.
-void BM_MapImage(benchmark::State &bench) {
-    if (initialisedDisplay() == EGL_NO_DISPLAY) {
-        bench.SkipWithError("no display");
-        return;
-    }
-    ImageSet set(bench.range(0));
-    const size_t n = set.records.size();
-    const EGLImageKHR wanted[4] = {set.records[0]->handle, set.records[n / 3]->handle, set.records[n / 2]->handle,
-                                   set.records[n - 1]->handle};
+// Nanoseconds of one `lookup` of the set's images in a list of `count`
+// images, made before the timing and taken apart after it; -1 when it could
+// not be made.
+template <typename Lookup>
+double amongImages(int64_t count, Lookup &&lookup) {
+    ImageSet set(count);
+    if (!set.ready)
+        return -1;
     size_t i = 0;
-    for (auto _ : bench) {
-        EGLImageRecord *image = eglMapImage(wanted[i++ & 3], &g_state);
-        benchmark::DoNotOptimize(image);
-        egliReleaseMutex(image->lock);
-    }
+    return benchsupport::perCall(kLookups, [&] { lookup(set.wanted[i++ & 3]); });
 }
-BENCHMARK(BM_MapImage)->Arg(16)->Arg(65536);
 
-// Arg: the number of images in the list. The GL library's pair of
-// callbacks for one of them: eglImageAcquire, then eglImageRelease.
-void BM_AcquireRelease(benchmark::State &bench) {
+void mapImage(EGLImageKHR handle) {
+    EGLImageRecord *image = eglMapImage(handle, &g_state);
+    benchmark::DoNotOptimize(image);
+    egliReleaseMutex(image->lock);
+}
+
+// The GL library's pair of callbacks for one image.
+void acquireRelease(EGLImageKHR handle) {
+    benchmark::DoNotOptimize(eglImageAcquire(handle));
+    benchmark::DoNotOptimize(eglImageRelease(handle));
+}
+
+template <void (*Lookup)(EGLImageKHR)>
+void compareAmongImages(benchmark::State &bench) {
     if (initialisedDisplay() == EGL_NO_DISPLAY) {
         bench.SkipWithError("no display");
         return;
     }
-    ImageSet set(bench.range(0));
-    const size_t n = set.records.size();
-    const EGLImageKHR wanted[4] = {set.records[0]->handle, set.records[n / 3]->handle, set.records[n / 2]->handle,
-                                   set.records[n - 1]->handle};
-    size_t i = 0;
-    for (auto _ : bench) {
-        const EGLImageKHR image = wanted[i++ & 3];
-        benchmark::DoNotOptimize(eglImageAcquire(image));
-        benchmark::DoNotOptimize(eglImageRelease(image));
-    }
+    benchsupport::compare(
+        bench, "images_65536", [] { return amongImages(65536, Lookup); }, "images_16",
+        [] { return amongImages(16, Lookup); }, 1.5);
 }
-BENCHMARK(BM_AcquireRelease)->Arg(16)->Arg(65536);
+
+void BM_MapImage65536Vs16(benchmark::State &bench) { compareAmongImages<mapImage>(bench); }
+BENCHMARK(BM_MapImage65536Vs16)->Iterations(10);
+
+void BM_AcquireRelease65536Vs16(benchmark::State &bench) { compareAmongImages<acquireRelease>(bench); }
+BENCHMARK(BM_AcquireRelease65536Vs16)->Iterations(10);
 
 } // namespace
 

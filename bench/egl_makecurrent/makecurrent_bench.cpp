@@ -12,40 +12,15 @@
 // be cheap. Goal: at most 10 times eglGetCurrentContext.
 #include <benchmark/benchmark.h>
 
-#include <EGL/egl.h>
-
+#include "bench_egl.h"
 #include "bench_ratio.h"
 
 namespace {
 
-struct Pair {
-    EGLSurface surface = EGL_NO_SURFACE;
-    EGLContext context = EGL_NO_CONTEXT;
-};
-
-EGLDisplay initialisedDisplay() {
-    static EGLDisplay dpy = [] {
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        return eglInitialize(d, nullptr, nullptr) ? d : EGL_NO_DISPLAY;
-    }();
-    return dpy;
-}
-
-Pair makePair(EGLDisplay dpy) {
-    const EGLint size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
-    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLConfig config = reinterpret_cast<EGLConfig>(5);
-    Pair pair;
-    pair.surface = eglCreatePbufferSurface(dpy, config, size);
-    pair.context = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
-    return pair;
-}
-
-void destroyPair(EGLDisplay dpy, const Pair &pair) {
-    (void)eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    (void)eglDestroySurface(dpy, pair.surface);
-    (void)eglDestroyContext(dpy, pair.context);
-}
+using benchsupport::destroyPair;
+using benchsupport::initialisedDisplay;
+using benchsupport::makePair;
+using benchsupport::Pair;
 
 void BM_MakeCurrentSamePair(benchmark::State &bench) {
     EGLDisplay dpy = initialisedDisplay();

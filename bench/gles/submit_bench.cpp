@@ -7,8 +7,7 @@
 // backlog. Goal: within 1.5 times the submission with no backlog.
 #include <benchmark/benchmark.h>
 
-#include <EGL/egl.h>
-
+#include "bench_egl.h"
 #include "bench_ratio.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
@@ -34,16 +33,12 @@ struct Gl {
 Gl &gl() {
     static Gl made = [] {
         Gl g;
-        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        if (!eglInitialize(dpy, nullptr, nullptr))
+        EGLDisplay dpy = benchsupport::initialisedDisplay();
+        if (dpy == EGL_NO_DISPLAY)
             return g;
-        const EGLConfig config = reinterpret_cast<EGLConfig>(5); // RGBA 8888
-        const EGLint size[] = {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_NONE};
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        EGLSurface surface = eglCreatePbufferSurface(dpy, config, size);
-        EGLContext context = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
-        if (surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT ||
-            !eglMakeCurrent(dpy, surface, surface, context))
+        const benchsupport::Pair pair = benchsupport::makePair(dpy);
+        if (pair.surface == EGL_NO_SURFACE || pair.context == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context))
             return g;
         // The library EGL mapped for the context, mapped once more.
         void *library = os_lib_map("/vendor/lib/egl/libGLESv2_orvane.so");

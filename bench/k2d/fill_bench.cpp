@@ -1,7 +1,7 @@
 // The CPU fills of a 1920 x 1080 rectangle, each beside memset of the same
-// bytes in the same run: the 4:2:0 fill of three planes (goal: at most 1.2
-// times memset) and the packed 4:2:2 YUYV fill of one plane (at most 2
-// times).
+// bytes, measured in turn in one run: the 4:2:0 fill of three planes (goal:
+// at most 1.2 times memset) and the packed 4:2:2 YUYV fill of one plane (at
+// most 2 times).
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_ratio.h"
 #include "k2d_util.h"
 
 namespace {
@@ -38,7 +39,6 @@ struct Surface {
                                              static_cast<uint32_t>(planes[i].bytes.size()), pitches[i]};
         }
     }
-    size_t bytes() const { return planes[0].bytes.size() + planes[1].bytes.size() + planes[2].bytes.size(); }
 };
 
 Surface planar420() { return Surface(0xAC, {kWidth, kWidth / 2, kWidth / 2}, {kHeight, kHeight / 2, kHeight / 2}); }
@@ -51,49 +51,44 @@ K2D_OBJECT_STR wholeSurface() {
     return object;
 }
 
-void runFill(benchmark::State &state, Surface &s, int (*fill)(K2D_OBJECT_STR *, const k2d_surface_rec *)) {
-    for (auto _ : state) {
-        // The fill turns the object's rectangle into integers in place.
-        K2D_OBJECT_STR object = wholeSurface();
-        benchmark::DoNotOptimize(fill(&object, &s.rec));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+using Fill = int (*)(K2D_OBJECT_STR *, const k2d_surface_rec *);
+
+// Nanoseconds of one fill of the whole surface (the fill turns the object's
+// rectangle into integers in place, so each takes a fresh object).
+double fillOnce(Surface &s, Fill fill) {
+    K2D_OBJECT_STR object = wholeSurface();
+    const double start = benchsupport::nowNs();
+    benchmark::DoNotOptimize(fill(&object, &s.rec));
+    benchmark::ClobberMemory();
+    return benchsupport::nowNs() - start;
 }
 
-void runMemset(benchmark::State &state, Surface &s) {
-    for (auto _ : state) {
-        for (Plane &p : s.planes)
-            if (!p.bytes.empty())
-                memset(p.bytes.data(), 0x50, p.bytes.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes()));
+// Nanoseconds of memset of every byte of the surface's planes.
+double memsetOnce(Surface &s) {
+    const double start = benchsupport::nowNs();
+    for (Plane &p : s.planes)
+        if (!p.bytes.empty())
+            memset(p.bytes.data(), 0x50, p.bytes.size());
+    benchmark::ClobberMemory();
+    return benchsupport::nowNs() - start;
 }
 
-void BM_Fill420(benchmark::State &state) {
+void compareWithMemset(benchmark::State &state, Surface &s, Fill fill, double goal) {
+    benchsupport::compare(
+        state, "fill", [&] { return fillOnce(s, fill); }, "memset", [&] { return memsetOnce(s); }, goal);
+}
+
+void BM_Fill420VsMemset(benchmark::State &state) {
     Surface s = planar420();
-    runFill(state, s, k2d_util_fill_420_Y_V_U);
+    compareWithMemset(state, s, k2d_util_fill_420_Y_V_U, 1.2);
 }
-BENCHMARK(BM_Fill420)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fill420VsMemset)->Iterations(200);
 
-void BM_Memset420(benchmark::State &state) {
-    Surface s = planar420();
-    runMemset(state, s);
-}
-BENCHMARK(BM_Memset420)->Unit(benchmark::kMicrosecond);
-
-void BM_FillYUYV(benchmark::State &state) {
+void BM_FillYUYVVsMemset(benchmark::State &state) {
     Surface s = packed422();
-    runFill(state, s, k2d_util_fill_422_YUYV);
+    compareWithMemset(state, s, k2d_util_fill_422_YUYV, 2);
 }
-BENCHMARK(BM_FillYUYV)->Unit(benchmark::kMicrosecond);
-
-void BM_MemsetPacked(benchmark::State &state) {
-    Surface s = packed422();
-    runMemset(state, s);
-}
-BENCHMARK(BM_MemsetPacked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillYUYVVsMemset)->Iterations(200);
 
 } // namespace
 

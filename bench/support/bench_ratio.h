@@ -9,7 +9,9 @@
 //
 //   <first>_ns  <second>_ns  ratio  goal  goal_met
 //
-// A goal of 0 marks a figure that is reported without a goal.
+// A goal of 0 marks a figure that is reported without a goal. A figure
+// below 0 is one that could not be measured (its set-up failed): the
+// comparison then ends with an error instead of a ratio.
 #ifndef ORVANE_BENCH_RATIO_H
 #define ORVANE_BENCH_RATIO_H
 
@@ -43,7 +45,8 @@ void reportRatio(benchmark::State &state, const std::string &first, double first
 
 // Runs one round per benchmark iteration: first() then second(), each
 // returning the nanoseconds of one unit of its work (it times that work
-// itself, so that what it sets up is left out), and reports the comparison.
+// itself, so that what it sets up is left out), or a value below 0 when it
+// could not; reports the comparison.
 template <typename First, typename Second>
 void compare(benchmark::State &state, const char *first_name, First &&first, const char *second_name,
              Second &&second, double goal) {
@@ -51,6 +54,10 @@ void compare(benchmark::State &state, const char *first_name, First &&first, con
     for (auto _ : state) {
         const double a = first();
         const double b = second();
+        if (a < 0 || b < 0) {
+            state.SkipWithError((std::string(a < 0 ? first_name : second_name) + " could not be measured").c_str());
+            return;
+        }
         firsts.push_back(a);
         seconds.push_back(b);
         ratios.push_back(b > 0 ? a / b : 0);

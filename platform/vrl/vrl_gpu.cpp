@@ -596,17 +596,13 @@ ORVANE_EXPORT int vrl_command_waittimestamp(vrl_device_t *device, uint32_t ctxid
                   timestamp, ctxid);
         return VRL_ERR_INVAL;
     }
-    auto state = [&] {
-        if (all)
-            return everything->state;
-        return vrl::tsRetired(*c, timestamp) ? vrl::Watcher::kSignalled
-               : c->hung                     ? vrl::Watcher::kFailed
-                                             : vrl::Watcher::kPending;
-    };
+    auto state = [&] { return all ? everything->state : vrl::conditionLocked(ctxid, timestamp); };
     auto result = [&](vrl::Watcher::State s) {
         if (all && s == vrl::Watcher::kPending)
             vrl::forgetWatcherLocked(g, everything);
-        return s == vrl::Watcher::kSignalled ? VRL_SUCCESS : s == vrl::Watcher::kFailed ? VRL_ERR_HANG : VRL_ERR_TIMEOUT;
+        return s == vrl::Watcher::kSignalled ? VRL_SUCCESS
+               : s == vrl::Watcher::kFailed  ? VRL_ERR_HANG
+                                             : VRL_ERR_TIMEOUT;
     };
     const struct timespec deadline = vrl::deadlineAfterMs(timeout_ms == VRL_TIMEOUT_NONE ? 0 : timeout_ms);
     for (;;) {

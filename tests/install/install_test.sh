@@ -37,7 +37,8 @@ done <"$manifest" | sort -u >"$tmp/want"
 check_tree() {
   tree=$1
   (cd "$tree" && find . -mindepth 1 | sed 's|^\./||' | sort) >"$tmp/have"
-  diff "$tmp/want" "$tmp/have" >"$tmp/diff" || fail "$tree differs from the manifest (< missing, > extra): $(cat "$tmp/diff")"
+  diff "$tmp/want" "$tmp/have" >"$tmp/diff" ||
+    fail "$tree differs from the manifest (< missing, > extra): $(cat "$tmp/diff")"
   while read -r path; do
     if [ -d "$tree/$path" ]; then
       [ -d "$root/$path" ] || fail "$path is a directory installed but not in the build's root"
@@ -56,7 +57,8 @@ check_tree() {
   done <"$tmp/want"
 }
 
-"$cmake" --install "$build" --prefix "$tmp/prefix" >"$tmp/prefix.log" 2>&1 || fail "install --prefix: $(cat "$tmp/prefix.log")"
+"$cmake" --install "$build" --prefix "$tmp/prefix" >"$tmp/prefix.log" 2>&1 ||
+  fail "install --prefix: $(cat "$tmp/prefix.log")"
 check_tree "$tmp/prefix"
 DESTDIR="$tmp/destdir" "$cmake" --install "$build" --prefix / >"$tmp/destdir.log" 2>&1 ||
   fail "install with DESTDIR: $(cat "$tmp/destdir.log")"

@@ -7,9 +7,10 @@
 // keys with huge, negative and repeated values, each list in a buffer of its
 // exact size that ends at EGL_NONE), null out-pointers, negative, zero and
 // huge sizes, and null, empty, long and made-up names. The displays are an
-// initialised one with real contexts, pbuffers and a window surface,
-// another initialised one with its own objects, one never initialised and
-// one terminated; the calls themselves initialise and terminate them too.
+// initialised one with real contexts, pbuffers, a window surface, syncs and
+// images (one of a native buffer, which is among the handles too), another
+// initialised one with its own objects, one never initialised and one
+// terminated; the calls themselves initialise and terminate them too.
 //
 // What is random is seeded: ORVANE_FUZZ_SEED (a number, default 1) picks
 // the sequence; the number of rounds is fixed (ORVANE_FUZZ_ROUNDS overrides
@@ -43,6 +44,7 @@
 #include "egl_dispatch_slots.h"
 #include "egl_test_log.h"
 #include "platform/android/android_test.h"
+#include "platform/android/native_buffer.h"
 #include "platform/android/sync.h"
 #include "platform/vrl.h"
 #include "platform/vrl_test.h"
@@ -185,6 +187,22 @@ protected:
         }
         ASSERT_TRUE(eglDestroySyncKHR(a_, syncs_.back()));
         ASSERT_TRUE(eglMakeCurrent(a_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        // Images of the first display: a new one, a destroyed one and one of
+        // a native buffer, whose buffer is among the handles for the
+        // creations of native-buffer images to find.
+        buffer_ = stubbuf_create(16, 8, ANW_FORMAT_RGBA_8888, ANW_USAGE_GPU_TEXTURE | ANW_USAGE_SW_WRITE);
+        ASSERT_NE(buffer_, nullptr);
+        handles_.push_back(buffer_);
+        const EGLint new_image[] = {EGL_WIDTH, 16, EGL_HEIGHT, 8, 0x3121 /* image format */, 0x3122, EGL_NONE};
+        for (int i = 0; i < 2; ++i) {
+            EGLImageKHR image = eglCreateImageKHR(a_, EGL_NO_CONTEXT, 0x3120 /* new image */, nullptr, new_image);
+            ASSERT_NE(image, EGL_NO_IMAGE_KHR) << logDump();
+            handles_.push_back(image);
+        }
+        ASSERT_TRUE(eglDestroyImageKHR(a_, handles_.back()));
+        EGLImageKHR native = eglCreateImageKHR(a_, EGL_NO_CONTEXT, EGL_NATIVE_BUFFER_ANDROID, buffer_, nullptr);
+        ASSERT_NE(native, EGL_NO_IMAGE_KHR) << logDump();
+        handles_.push_back(native);
         ASSERT_TRUE(eglTerminate(ended_));
         for (EGLDisplay d : {a_, b_, never_, ended_})
             handles_.push_back(d);
@@ -204,6 +222,8 @@ protected:
         eglReleaseThread();
         for (ANativeWindow *w : windows_)
             stubwin_destroy(w);
+        if (buffer_)
+            anw_buffer_dec_ref(buffer_);
     }
 
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
@@ -432,6 +452,9 @@ protected:
             EXPECT_EQ(stubwin_destroy(w), 0);
         windows_.clear();
         EXPECT_EQ(stubwin_live_count(), 0) << "a window kept a reference (seed " << seed_ << ")";
+        anw_buffer_dec_ref(buffer_);
+        buffer_ = nullptr;
+        EXPECT_EQ(stubbuf_live_count(), 0) << "an image kept its native buffer (seed " << seed_ << ")";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (vrltest_gpu_pending() != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -455,6 +478,7 @@ protected:
     std::vector<void *> handles_;
     std::vector<EGLImageKHR> acquired_; // eglImageAcquireInternal's successes, given back at the end
     std::vector<ANativeWindow *> windows_;
+    ANativeWindowBuffer *buffer_ = nullptr; // a native buffer among the handles
     Consumer consumers_[kWindows];
     uint64_t scratch_[8] = {};
     std::unique_ptr<void *[]> exact_;
@@ -570,7 +594,8 @@ bool Fuzz::call(int which, bool *records, const char **what) {
     // table): only their errors' range is asserted.
     case 37: FUZZ_NAME(eglCreateImageKHR); {
         // The targets of every kind, new images with formats of the table
-        // and sizes from huge to negative, GL names beyond 32 bits.
+        // and sizes from huge to negative, GL names beyond 32 bits, the
+        // native buffer.
         static constexpr EGLenum kTargets[] = {EGL_GL_TEXTURE_2D_KHR, EGL_GL_TEXTURE_3D_KHR,
                                                EGL_GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_KHR, EGL_GL_RENDERBUFFER_KHR,
                                                0x3120 /* new image */, EGL_NATIVE_BUFFER_ANDROID};
@@ -586,6 +611,8 @@ bool Fuzz::call(int which, bool *records, const char **what) {
             attrib_list = heap_list_.data();
         }
         EGLClientBuffer buffer = chance(3) ? nullptr : handle();
+        if (target == EGL_NATIVE_BUFFER_ANDROID && chance(2))
+            buffer = buffer_;
         EGLContext ctx = chance(2) ? EGL_NO_CONTEXT : context();
         return !keep(eglCreateImageKHR(display(), ctx, target, buffer, attrib_list));
     }

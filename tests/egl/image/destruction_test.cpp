@@ -146,10 +146,8 @@ TEST_F(Destruction, WhatTheFlagsFree) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t heap = vrltest_os_heap_live();
-        EGLImageRecord *image = egliNewImageRecord();
-        image->ref_count = new (os_calloc(1, sizeof(EGLRefCount))) EGLRefCount();
-        eglInitRefCount(image->ref_count);
-        image->lock = egliNewMutexRef();
+        EGLImageRecord *image = nullptr;
+        ASSERT_TRUE(egliNewImageParts(&image));
         image->display = dpy_;
         image->target = kNewImage;
         ASSERT_NE(egliLinkImage(&g_state, image, false), EGL_NO_IMAGE_KHR);

@@ -6,12 +6,12 @@
 // the OpenGL ES library and swap, query and set surface attributes, lock
 // and unlock surfaces, read their errors, release themselves, and terminate
 // and initialise a second display under the others. Images come and go
-// among them: new, shared and GL images, used as texture storage by the
-// contexts (whose destruction gives the last reference back), acquired with
-// eglImageAcquireInternal for a GPU job that touches their memory and
-// unlocked on that job's timestamp (given back, when an eglTerminate of the
-// second display came between, once it is initialised again), and pbuffers
-// bound to textures whose storage an image was.
+// among them: new, shared, native-buffer and GL images, used as texture
+// storage by the contexts (whose destruction gives the last reference
+// back), acquired with eglImageAcquireInternal for a GPU job that touches
+// their memory and unlocked on that job's timestamp (given back, when an
+// eglTerminate of the second display came between, once it is initialised
+// again), and pbuffers bound to textures whose storage an image was.
 //
 // What is random is seeded: ORVANE_STRESS_SEED (a number, default 1) picks
 // the sequence; the number of rounds is fixed. Every call may fail, but
@@ -46,6 +46,7 @@
 #include "egl_image_record.h"
 #include "egl_test_log.h"
 #include "platform/android/android_test.h"
+#include "platform/android/native_buffer.h"
 #include "platform/android/sync.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
@@ -445,14 +446,16 @@ protected:
         return w.bound == p.dpy ? eglGetCurrentContext() : EGL_NO_CONTEXT;
     }
     // A new image, a shared one (of a context other threads may destroy),
-    // or one of a texture of the thread's current context; the texture is
-    // deleted at once, so that the image does not hold the context that
-    // holds the texture that holds the image.
+    // one of a native buffer through the sub-driver (RGB or two-plane YUV;
+    // the sub-driver's image holds the buffer, the test lets go of it at
+    // once), or one of a texture of the thread's current context; the
+    // texture is deleted at once, so that the image does not hold the
+    // context that holds the texture that holds the image.
     void createImage(Pool &p, std::mt19937 &rng, const Worker &w) {
         EGLImageKHR image = EGL_NO_IMAGE_KHR;
         const EGLint size = 8 + static_cast<EGLint>(rng() % 24);
         const EGLContext current = currentOf(p, w);
-        switch (rng() % 3) {
+        switch (rng() % 4) {
         case 0: {
             const EGLint attributes[] = {EGL_WIDTH, size, EGL_HEIGHT, size, 0x3121, 0x3122, EGL_NONE};
             image = eglCreateImageKHR(p.dpy, EGL_NO_CONTEXT, 0x3120, nullptr, attributes);
@@ -464,6 +467,18 @@ protected:
             const EGLint attributes[] = {EGL_WIDTH, size, EGL_HEIGHT, size, 2, 3, EGL_NONE};
             image = eglCreateSharedImageHALVORN(p.dpy, anyContext(p, rng), sharers, attributes);
             checkIn("eglCreateSharedImageHALVORN", image != EGL_NO_IMAGE_KHR, with(p, {EGL_BAD_CONTEXT}));
+            break;
+        }
+        case 2: {
+            ANativeWindowBuffer *buffer = stubbuf_create(size, size, rng() % 2 ? ANW_FORMAT_RGBA_8888 : ANW_FORMAT_NV12,
+                                                         ANW_USAGE_GPU_TEXTURE | ANW_USAGE_SW_WRITE);
+            if (!buffer) {
+                fail("stubbuf_create gave no buffer");
+                return;
+            }
+            image = eglCreateImageKHR(p.dpy, EGL_NO_CONTEXT, EGL_NATIVE_BUFFER_ANDROID, buffer, nullptr);
+            checkIn("eglCreateImageKHR (native buffer)", image != EGL_NO_IMAGE_KHR, with(p, {}));
+            anw_buffer_dec_ref(buffer);
             break;
         }
         default: {
@@ -744,6 +759,7 @@ protected:
             EXPECT_EQ(stubwin_destroy(w), 0);
         first_.windows.clear();
         EXPECT_EQ(stubwin_live_count(), 0) << "a window kept a reference";
+        EXPECT_EQ(stubbuf_live_count(), 0) << "an image kept its native buffer";
         // The GPU runs out what was issued, and no job touched freed memory.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (vrltest_gpu_pending() != 0 && std::chrono::steady_clock::now() < deadline)
