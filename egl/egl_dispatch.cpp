@@ -10,7 +10,6 @@
 #include <stdlib.h>
 
 #include <mutex>
-#include <new>
 
 #include "egl_common.h"
 #include "egl_profiler.h"
@@ -75,7 +74,7 @@ void egliClearJumpTable(egl_jumptable_t *table) {
 
 namespace {
 
-std::mutex g_selector_mutex;
+EGLiLeafMutex g_selector_mutex;
 
 void copyTable(const egl_jumptable_t &from) {
 #define EGLI_COPY(slot, name, result, params, args, route) \
@@ -130,8 +129,7 @@ void selectLocked(EGLint target) {
 } // namespace
 
 void egliSelectTraceTable(void) {
-    EGLiLockSection section;
-    std::lock_guard<std::mutex> guard(g_selector_mutex);
+    std::lock_guard<EGLiLeafMutex> guard(g_selector_mutex);
     // A host profiler is capturing through the shims: the trace layer would
     // end its capture, so the shim table stays.
     if (g_shim_table_active)
@@ -142,8 +140,7 @@ void egliSelectTraceTable(void) {
 extern "C" {
 
 ORVANE_EXPORT void koeglToolsJumpTableSelectTarget(EGLint target) {
-    EGLiLockSection section;
-    std::lock_guard<std::mutex> guard(g_selector_mutex);
+    std::lock_guard<EGLiLeafMutex> guard(g_selector_mutex);
     selectLocked(target);
 }
 
@@ -177,7 +174,7 @@ ORVANE_EXPORT void *eglRealloc(void *memory, size_t size) { return realloc(memor
 void egliIgnoreCall(...) {}
 
 void egliForkResetDispatch(void) {
-    new (&g_selector_mutex) std::mutex();
+    g_selector_mutex.reinit();
     copyTable(egl_jumptable_drv);
     g_shim_table_active = false;
     egl_jumptable_target.store(EGL_JT_TARGET_DRIVER, std::memory_order_relaxed);

@@ -41,9 +41,10 @@
 #include "egl_profiler.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <mutex>
 
 #include "platform/android/properties.h"
 #include "platform/panel_settings.h"
@@ -62,7 +63,7 @@ const char kLibraryFile[] = "libko3dtools_orvane.so";
 
 typedef void (*KoeglToolsEntry)(EGLDisplay dpy);
 
-pthread_mutex_t g_hookup_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+EGLiLeafMutex g_hookup_mutex;
 
 // The displays the hook-up counted, under g_hookup_mutex: one entry per
 // count, so only a display counted here gives a count back, and only once.
@@ -75,19 +76,6 @@ CountedDisplay *g_counted = nullptr;
 EGLDisplay g_init_display = EGL_NO_DISPLAY;
 // The mapping of the library that keeps its code in place (see above).
 void *g_kept_library = nullptr;
-
-struct HookupLock {
-    HookupLock() {
-        egliEnterLockSection();
-        pthread_mutex_lock(&g_hookup_mutex);
-    }
-    ~HookupLock() {
-        pthread_mutex_unlock(&g_hookup_mutex);
-        egliLeaveLockSection();
-    }
-    HookupLock(const HookupLock &) = delete;
-    HookupLock &operator=(const HookupLock &) = delete;
-};
 
 bool isCounted(EGLDisplay dpy) {
     for (const CountedDisplay *entry = g_counted; entry; entry = entry->next) {
@@ -119,8 +107,9 @@ void count(CountedDisplay *entry, EGLDisplay dpy) {
 
 bool debugLogging() { return (g_alogDebugMask & EGLI_DEBUG_ARGS) != 0; }
 
-// Maps the library and fills the shim table; null when it cannot be used.
-void *loadLibrary(char *path) {
+// Maps the library and fills the shim table, with its koeglToolsInit in
+// *init; null when it cannot be used.
+void *loadLibrary(char *path, KoeglToolsEntry *init) {
     snprintf(path, kTextRoom, "%s/%s", kLibraryDir, kLibraryFile);
     errno = 0;
     void *library = os_lib_map(path);
@@ -129,7 +118,8 @@ void *loadLibrary(char *path) {
                 path, errno);
         return nullptr;
     }
-    if (!os_lib_getaddr(library, "koeglToolsInit")) {
+    *init = reinterpret_cast<KoeglToolsEntry>(os_lib_getaddr(library, "koeglToolsInit"));
+    if (!*init) {
         (void)os_lib_unmap(library);
         os_alog(2, EGLI_LOG_TAG, 0, __LINE__, "koeglToolsDriverInit", "PROFILER: Error loading koeglTools\n");
         return nullptr;
@@ -158,7 +148,7 @@ void koeglToolsDriverInit(EGLDisplay dpy) {
     if (debugLogging())
         os_alog(5, EGLI_LOG_TAG, 0, __LINE__, "koeglToolsDriverInit", "PROFILER: Orvane profiling enabled\n");
 
-    HookupLock lock;
+    std::lock_guard<EGLiLeafMutex> lock(g_hookup_mutex);
     if (isCounted(dpy))
         return;
     CountedDisplay *entry = static_cast<CountedDisplay *>(os_malloc(sizeof(CountedDisplay)));
@@ -168,12 +158,12 @@ void koeglToolsDriverInit(EGLDisplay dpy) {
         count(entry, dpy);
         return;
     }
-    void *library = loadLibrary(text);
+    KoeglToolsEntry init = nullptr;
+    void *library = loadLibrary(text, &init);
     if (!library) {
         os_free(entry);
         return;
     }
-    KoeglToolsEntry init = reinterpret_cast<KoeglToolsEntry>(os_lib_getaddr(library, "koeglToolsInit"));
     // Published once the shims are in place, and before the profiler may
     // ask for them (it learns EGL's selector in koeglToolsInit).
     g_koeglToolsLib.store(library, std::memory_order_release);
@@ -185,7 +175,7 @@ void koeglToolsDriverInit(EGLDisplay dpy) {
 }
 
 void koeglToolsDriverRelease(EGLDisplay dpy) {
-    HookupLock lock;
+    std::lock_guard<EGLiLeafMutex> lock(g_hookup_mutex);
     if (!uncount(dpy))
         return;
     if (--g_koeglToolsRefCount > 0)
@@ -209,7 +199,7 @@ void koeglToolsDriverRelease(EGLDisplay dpy) {
 // The kept mapping stays; the child's next initialisation of a display maps
 // the library again.
 void egliForkResetProfiler(void) {
-    egliInitRecursiveMutex(&g_hookup_mutex);
+    g_hookup_mutex.reinit();
     g_counted = nullptr;
     g_koeglToolsRefCount = 0;
     g_init_display = EGL_NO_DISPLAY;

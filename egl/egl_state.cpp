@@ -382,14 +382,6 @@ bool egliCheckTeardown(EGLGlobalState *state) {
 
 // ---- the forked child's fresh start ------------------------------------------------
 
-void egliInitRecursiveMutex(pthread_mutex_t *mutex) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
-
 namespace {
 
 // Runs in the child, on its only thread (see egl_state.h). Nothing here

@@ -173,8 +173,6 @@ void egliForkResetSurfaceLocks(void);
 void egliForkResetSwap(void);
 void egliForkResetDispatch(void);
 void egliForkResetProfiler(void);
-/* Initialises a recursive mutex anew (in a forked child, over its copy). */
-void egliInitRecursiveMutex(pthread_mutex_t *mutex);
 
 /* The kernel-interface library-open flags and the device-1 open flag that
  * a panel-settings block asks for (a null block asks for none). */

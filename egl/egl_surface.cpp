@@ -145,7 +145,7 @@ constexpr EGLiAttribRule alphaFormatRule(uint8_t slot) {
 
 // The pbuffers bound as textures, on every display, and the leaf lock that
 // guards them with their texture context and name.
-pthread_mutex_t g_texture_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+EGLiLeafMutex g_texture_lock;
 EGLSurfaceRecord *g_texture_bindings = nullptr;
 
 // Under the texture-binding lock.
@@ -183,18 +183,12 @@ EGLDisplayRecord *openDisplayAndConfig(EGLDisplay dpy, EGLConfig config, EGLGlob
 
 extern "C" {
 
-void egliLockTextureBindings(void) {
-    egliEnterLockSection();
-    pthread_mutex_lock(&g_texture_lock);
-}
+void egliLockTextureBindings(void) { g_texture_lock.lock(); }
 
-void egliUnlockTextureBindings(void) {
-    pthread_mutex_unlock(&g_texture_lock);
-    egliLeaveLockSection();
-}
+void egliUnlockTextureBindings(void) { g_texture_lock.unlock(); }
 
 void egliForkResetSurfaces(void) {
-    egliInitRecursiveMutex(&g_texture_lock);
+    g_texture_lock.reinit();
     g_texture_bindings = nullptr;
 }
 

@@ -38,8 +38,7 @@
 // it fits a non-negative EGLint (so that either reading of the 32-bit value
 // gives the same address back); any other pointer is EGL_BAD_ATTRIBUTE
 // there (the application asks eglQuerySurface64KHR).
-#include <pthread.h>
-
+#include <mutex>
 #include <new>
 
 #include "egl_bits.h"
@@ -265,22 +264,12 @@ struct SurfaceLockRecord {
     void *client_surface;
 };
 
-pthread_mutex_t g_lock_records_mutex = PTHREAD_MUTEX_INITIALIZER;
+EGLiLeafMutex g_lock_records_mutex;
 SurfaceLockRecord *g_lock_records = nullptr;
-
-void lockRecords() {
-    egliEnterLockSection();
-    pthread_mutex_lock(&g_lock_records_mutex);
-}
-
-void unlockRecords() {
-    pthread_mutex_unlock(&g_lock_records_mutex);
-    egliLeaveLockSection();
-}
 
 // Unlinks the record of a surface; null when it has none.
 SurfaceLockRecord *takeLockRecord(const EGLSurfaceRecord *surface) {
-    lockRecords();
+    std::lock_guard<EGLiLeafMutex> guard(g_lock_records_mutex);
     SurfaceLockRecord *found = nullptr;
     for (SurfaceLockRecord **link = &g_lock_records; *link; link = &(*link)->next) {
         if ((*link)->surface == surface) {
@@ -290,15 +279,13 @@ SurfaceLockRecord *takeLockRecord(const EGLSurfaceRecord *surface) {
             break;
         }
     }
-    unlockRecords();
     return found;
 }
 
 void addLockRecord(SurfaceLockRecord *record) {
-    lockRecords();
+    std::lock_guard<EGLiLeafMutex> guard(g_lock_records_mutex);
     record->next = g_lock_records;
     g_lock_records = record;
-    unlockRecords();
 }
 
 // ---- eglSurfaceAttrib --------------------------------------------------------------------------
@@ -718,7 +705,7 @@ void egliDropSurfaceLock(const EGLSurfaceRecord *surface) {
 }
 
 void egliForkResetSurfaceLocks(void) {
-    pthread_mutex_init(&g_lock_records_mutex, nullptr);
+    g_lock_records_mutex.reinit();
     g_lock_records = nullptr;
 }
 

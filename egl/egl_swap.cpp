@@ -20,7 +20,6 @@
 #include "egl_swap.h"
 
 #include <mutex>
-#include <new>
 #include <type_traits>
 
 #include "egl_clientapi.h"
@@ -174,7 +173,7 @@ void *frameWaitState(const EGLThreadState *thread) {
 // waits for and moves the shared one on by a frame in one step under this
 // lock, so swaps on several threads keep one cadence and the two words
 // always hold one value. The lock is not held while the swap sleeps.
-std::mutex g_limiterLock;
+EGLiLeafMutex g_limiterLock;
 
 void limitFrameRate(EGLGlobalState *state) {
     uint32_t *panel = state ? state->panel_settings : nullptr;
@@ -183,8 +182,7 @@ void limitFrameRate(EGLGlobalState *state) {
         return;
     uint64_t deadline = 0;
     {
-        EGLiLockSection section;
-        std::lock_guard<std::mutex> guard(g_limiterLock);
+        std::lock_guard<EGLiLeafMutex> guard(g_limiterLock);
         deadline = panel[kPanelDeadlineLowWord] | static_cast<uint64_t>(panel[kPanelDeadlineHighWord]) << 32;
         if (!deadline)
             deadline = os_timestamp();
@@ -344,7 +342,7 @@ void update_preserve_swap_flag(EGLContextRecord *context, EGLSurfaceRecord *surf
     table->oglSetPreserveSwaps(context->gl_context, flag);
 }
 
-void egliForkResetSwap(void) { new (&g_limiterLock) std::mutex(); }
+void egliForkResetSwap(void) { g_limiterLock.reinit(); }
 
 } // extern "C"
 

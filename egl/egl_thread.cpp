@@ -299,11 +299,14 @@ void egliDeInitMutex(EGLMutexRef *ref) {
 
 // The cell says "inside" before the first lock is waited for and "outside"
 // only after the last one is released: each a store-release of the thread's
-// own, made before the call that locks (after the call that unlocks), so it
-// is ordered before the lock's acquisition (after its release). A child's
-// copy of memory holds a prefix, in program order, of each thread's stores:
-// one that shows an EGL lock taken by another thread shows that thread
-// inside.
+// own, made before the call that locks (after the call that unlocks). The
+// "outside" store is ordered after the unlock by its release. The "inside"
+// store must be seen before the lock's acquisition, which follows it: on
+// x86-64 stores are seen in program order, and on 64-bit ARM a store-release
+// is seen before the acquiring exchange that takes the lock; 32-bit ARM
+// keeps two stores in order only with a barrier between them, so there a
+// release fence follows the store. So a child's copy of memory that shows
+// an EGL lock taken by another thread shows that thread inside.
 namespace {
 
 // Inlined into the lock primitives, which every EGL call runs.
@@ -318,6 +321,9 @@ inline __attribute__((always_inline)) void enterSection() {
         cell->inside.store(1, std::memory_order_release);
     else
         g_cellless_inside.fetch_add(1, std::memory_order_seq_cst);
+#if defined(__arm__)
+    std::atomic_thread_fence(std::memory_order_release);
+#endif
 }
 
 // The work a thread put off until it holds no EGL lock. It is cleared
@@ -371,6 +377,14 @@ void egliReleaseMutex(EGLMutexRef *ref) {
 uint32_t egliLockSectionDepth(void) { return t_cache.lock_sections; }
 
 void egliRunWhenUnlocked(void) { t_cache.unlocked_work = true; }
+
+void egliInitRecursiveMutex(pthread_mutex_t *mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
 
 void eglFreeMutex(EGLMutexRef *ref) {
     if (!ref)

@@ -43,13 +43,14 @@
  *
  * Lock sections: every EGL lock (the locks above but the blob cache's named
  * mutex, which the OS layer makes free in a forked child, and the library's
- * leaf mutexes: the texture bindings, the surface-lock records, the frame
- * limiter, the table selector, the profiler hook-up) is waited for and held
- * inside a lock section of its thread. A thread enters its section before it
- * waits for its first lock and leaves it once it released its last one, and
- * the process knows which threads are inside one. A forked child reads that
- * to tell whether a thread it did not inherit held an EGL lock, or was about
- * to, at the fork (egl_state.h says what the child then gets).
+ * leaf mutexes, each an EGLiLeafMutex: the texture bindings, the
+ * surface-lock records, the frame limiter, the table selector, the profiler
+ * hook-up) is waited for and held inside a lock section of its thread. A
+ * thread enters its section before it waits for its first lock and leaves
+ * it once it released its last one, and the process knows which threads
+ * are inside one. A forked child reads that to tell whether a thread it did
+ * not inherit held an EGL lock, or was about to, at the fork (egl_state.h
+ * says what the child then gets).
  */
 #ifndef ORVANE_EGL_THREAD_H
 #define ORVANE_EGL_THREAD_H
@@ -128,8 +129,7 @@ void eglDestroyMutexRef(EGLMutexRef *ref);
 /* ---- lock sections ------------------------------------------------------ */
 /* Enter and leave the calling thread's lock section; they nest, and only
  * the outermost pair changes the process-wide count. egliGetMutex and
- * egliReleaseMutex do this themselves; a leaf mutex of the library is taken
- * inside egliEnterLockSection / egliLeaveLockSection (or EGLiLockSection). */
+ * egliReleaseMutex do this themselves, and so does EGLiLeafMutex (below). */
 void egliEnterLockSection(void);
 void egliLeaveLockSection(void);
 /* The threads inside a lock section now, the calling thread included. */
@@ -152,6 +152,9 @@ uint32_t egliLockSectionDepth(void);
  * that took them. So whenever a thread is outside its lock section, nothing
  * of its is queued. */
 void egliRunWhenUnlocked(void);
+
+/* Initialises a recursive mutex anew (in a forked child, over its copy). */
+void egliInitRecursiveMutex(pthread_mutex_t *mutex);
 
 /* ---- reference counts -------------------------------------------------- */
 void eglInitRefCount(EGLRefCount *ref);
@@ -262,13 +265,30 @@ ORVANE_EXPORT void eglReleaseMutex(EGLint api);
 
 } // extern "C"
 
-/* A lock section for the scope of a leaf mutex's guard; declare it before
- * the guard, so that the section is left after the mutex is released. */
-struct EGLiLockSection {
-    EGLiLockSection() { egliEnterLockSection(); }
-    ~EGLiLockSection() { egliLeaveLockSection(); }
-    EGLiLockSection(const EGLiLockSection &) = delete;
-    EGLiLockSection &operator=(const EGLiLockSection &) = delete;
+/* A process-wide leaf mutex of the library: recursive, and initialised as
+ * data, so it may be taken from the first constructor of the process on.
+ * lock() enters the calling thread's lock section before it waits and
+ * unlock() leaves it once the mutex is released, so whoever holds or waits
+ * for one is inside a section. It is BasicLockable (std::lock_guard). A
+ * forked child that starts afresh makes it anew with reinit(). */
+class EGLiLeafMutex {
+public:
+    constexpr EGLiLeafMutex() = default;
+    EGLiLeafMutex(const EGLiLeafMutex &) = delete;
+    EGLiLeafMutex &operator=(const EGLiLeafMutex &) = delete;
+
+    void lock() {
+        egliEnterLockSection();
+        pthread_mutex_lock(&mutex_);
+    }
+    void unlock() {
+        pthread_mutex_unlock(&mutex_);
+        egliLeaveLockSection();
+    }
+    void reinit() { egliInitRecursiveMutex(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
 
 /* For tests: how many thread records the state counts, read under the

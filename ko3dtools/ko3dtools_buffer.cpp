@@ -5,12 +5,9 @@
 
 #include "platform/os.h"
 
-bool Ko3DToolsBuffer::append(const void *data, size_t size) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return appendLocked(data, size);
-}
+Ko3DToolsBuffer::~Ko3DToolsBuffer() { os_free(data_); }
 
-bool Ko3DToolsBuffer::reserveLocked(size_t size) {
+bool Ko3DToolsBuffer::reserve(size_t size) {
     if (size > limit_ - size_)
         return false;
     if (size > capacity_ - size_) {
@@ -26,24 +23,11 @@ bool Ko3DToolsBuffer::reserveLocked(size_t size) {
     return true;
 }
 
-bool Ko3DToolsBuffer::appendLocked(const void *data, size_t size) {
-    if (!reserveLocked(size))
+bool Ko3DToolsBuffer::append(const void *data, size_t size) {
+    if (!reserve(size))
         return false;
     if (size)
         memcpy(data_ + size_, data, size);
     size_ += size;
     return true;
-}
-
-void Ko3DToolsBuffer::reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    size_ = 0;
-}
-
-void Ko3DToolsBuffer::free() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    os_free(data_);
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
 }

@@ -68,7 +68,6 @@ uint32_t ko3dToolsNewInstanceId(_Ko3DToolsState *state) { return state->next_ins
 
 void ko3dToolsAttach(_Ko3DToolsState *state, Ko3DToolsClient *client) {
     std::lock_guard<std::mutex> guard(g_log_lock);
-    client->messages = 0;
     client->next = state->clients;
     state->clients = client;
 }
@@ -104,16 +103,12 @@ bool ko3dToolsWriteMessage(uint32_t api_class, uint32_t id, const void *payload,
         return false;
     const _KOSTREAMHeader header = {id, payload_bytes, client->instance_id};
     Ko3DToolsBuffer &record = state->record;
-    record.lock();
     // The header and its payload go in together or not at all.
-    const bool written = record.reserveLocked(sizeof header + static_cast<size_t>(payload_bytes)) &&
-                         record.appendLocked(&header, sizeof header) && record.appendLocked(payload, payload_bytes);
-    record.unlock();
-    if (!written) {
+    if (!record.reserve(sizeof header + static_cast<size_t>(payload_bytes)) || !record.append(&header, sizeof header) ||
+        !record.append(payload, payload_bytes)) {
         ++state->dropped;
         return false;
     }
-    ++client->messages;
     return true;
 }
 
@@ -131,12 +126,10 @@ size_t ko3dToolsTakeRecord(void *out, size_t room) {
     if (!state)
         return 0;
     Ko3DToolsBuffer &record = state->record;
-    record.lock();
-    const size_t size = record.sizeLocked();
+    const size_t size = record.size();
     if (out && room && size)
-        memcpy(out, record.dataLocked(), size < room ? size : room);
-    record.resetLocked();
-    record.unlock();
+        memcpy(out, record.data(), size < room ? size : room);
+    record.clear();
     return size;
 }
 

@@ -7,8 +7,8 @@
  * - the critical section (recursive): start-up and release of the capture
  *   layers and of the state, the users count;
  * - the log lock: the state pointer, the capture flag, the attached
- *   clients; every message and text line is written under it;
- * - the message record's own lock.
+ *   clients and the message record; every message and text line is
+ *   written under it.
  * Shims take only the log lock, and only while a host may be capturing (or
  * for a text line).
  *
@@ -42,7 +42,6 @@ struct Ko3DToolsClient {
     Ko3DToolsClient *next;
     uint32_t api_class;
     uint32_t instance_id;
-    uint64_t messages; /* written for it since it was attached */
 };
 
 struct _Ko3DToolsState {
@@ -51,7 +50,7 @@ struct _Ko3DToolsState {
     bool capturing;            /* under the log lock */
     Ko3DToolsClient *clients;  /* under the log lock */
     uint32_t dropped;          /* under the log lock */
-    Ko3DToolsBuffer record{KO3DTOOLS_RECORD_LIMIT};
+    Ko3DToolsBuffer record{KO3DTOOLS_RECORD_LIMIT}; /* under the log lock */
 };
 
 void ko3dToolsEnterCritical(void);

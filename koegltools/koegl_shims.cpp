@@ -14,8 +14,9 @@
 // - PASS: only the call.
 // Messages and text lines are written under the core's log lock, and only
 // while an EGL instance is attached: a shim that returns after the last
-// release writes nothing. A shim takes no other lock and, with no host,
-// costs one test of the capture flag beyond the call.
+// release writes nothing. A shim takes no other lock. With no host, an
+// AFTER or BEFORE shim costs one test of the capture flag beyond the call;
+// a TEXT shim writes its line host or not.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

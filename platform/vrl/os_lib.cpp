@@ -39,23 +39,16 @@ namespace {
 
 thread_local char t_libError[512];
 
-// `format` has one "%s", for `arg`.
-void setLibError(const char *format, const char *arg) {
-    const char *text = arg ? arg : "(null)";
-    const char *at = strstr(format, "%s");
-    if (!at) {
-        snprintf(t_libError, sizeof t_libError, "%s", format);
-        return;
-    }
-    snprintf(t_libError, sizeof t_libError, "%.*s%s%s", static_cast<int>(at - format), format, text, at + 2);
-}
-
-__attribute__((format(printf, 1, 2))) void setLibErrorText(const char *format, ...) {
+// The calling thread's loader error text, made from a printf format.
+__attribute__((format(printf, 1, 2))) void setLibError(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(t_libError, sizeof t_libError, format, arguments);
     va_end(arguments);
 }
+
+// A caller's name for the text: "(null)" when it gave none.
+const char *named(const char *text) { return text ? text : "(null)"; }
 
 bool hasDotDotComponent(const char *path) {
     const char *p = path;
@@ -85,7 +78,7 @@ bool inTree(const char *path, const char *root, const char *tree) {
 bool vendorFile(const char *host, char (&file)[PATH_MAX]) {
     if (!realpath(host, file)) {
         const int error = errno;
-        setLibErrorText("%s: cannot open shared object file: %s", host, strerror(error));
+        setLibError("%s: cannot open shared object file: %s", host, strerror(error));
         errno = error;
         return false;
     }
@@ -98,7 +91,7 @@ bool vendorFile(const char *host, char (&file)[PATH_MAX]) {
         refusal = "is not a regular file";
     if (!refusal)
         return true;
-    setLibErrorText("%s: %s %s", host, file, refusal);
+    setLibError("%s: %s %s", host, file, refusal);
     errno = EINVAL;
     return false;
 }
@@ -165,13 +158,13 @@ ORVANE_EXPORT int os_path_map(const char *device_path, char *out, size_t room) {
 // EINVAL for a path that is refused, EIO for an injected fault.
 ORVANE_EXPORT void *os_lib_map(const char *path) {
     if (vrl::faultHit(VRLTEST_OP_OS_LIB_MAP)) {
-        setLibError("%s: mapping failed (injected fault)", path);
+        setLibError("%s: mapping failed (injected fault)", named(path));
         errno = EIO;
         return nullptr;
     }
     char host[4096];
     if (os_path_map(path, host, sizeof host) != 0) {
-        setLibError("%s: not a device path or library name", path);
+        setLibError("%s: not a device path or library name", named(path));
         errno = EINVAL;
         return nullptr;
     }
@@ -190,7 +183,7 @@ ORVANE_EXPORT void *os_lib_map(const char *path) {
 
 ORVANE_EXPORT void *os_lib_getaddr(void *handle, const char *name) {
     if (!handle || !name) {
-        setLibError("%s: no library handle or symbol name", name);
+        setLibError("%s: no library handle or symbol name", named(name));
         return nullptr;
     }
     dlerror();
@@ -204,11 +197,11 @@ ORVANE_EXPORT void *os_lib_getaddr(void *handle, const char *name) {
 
 ORVANE_EXPORT int os_lib_unmap(void *handle) {
     if (vrl::faultHit(VRLTEST_OP_OS_LIB_UNMAP)) {
-        setLibError("%s", "unmapping failed (injected fault)"); // the library stays mapped
+        setLibError("unmapping failed (injected fault)"); // the library stays mapped
         return -1;
     }
     if (!handle) {
-        setLibError("%s", "no library handle");
+        setLibError("no library handle");
         return -1;
     }
     dlerror();

@@ -142,7 +142,7 @@ TEST(LibraryPaths, OnlyFilesOfTheRootsVendorTreeAreMapped) {
         ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
         const Places places{base + "/root", base + "/outside"};
         ASSERT_EQ(mkdir(places.outside.c_str(), 0700), 0);
-        ASSERT_TRUE(orvtest::copyTree(orvtest::rootDir(), places.root));
+        ASSERT_TRUE(orvtest::mirrorRoot(places.root));
         c.arrange(places);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         struct Run {
