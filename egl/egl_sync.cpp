@@ -232,6 +232,14 @@ EGLint makeSyncObject(EGLDisplayRecord *display, EGLContextRecord *context, cons
     return EGL_SUCCESS;
 }
 
+// Frees a record no lookup can reach (one never linked, or one of a list
+// taken out whole) with its lock record; its kernel object is gone already.
+void discardRecord(EGLSyncRecord *record) {
+    eglFreeMutex(record->lock);
+    record->~EGLSyncRecord();
+    os_free(record);
+}
+
 // The record of a sync being made, with its lock record and a reference on
 // its context; null (and the error) when one of them cannot be had. The id
 // is taken once the record exists and stays taken if what follows fails.
@@ -253,9 +261,7 @@ EGLSyncRecord *newRecord(EGLGlobalState *state, EGLContextRecord *context, EGLen
     record->syncObject = nullptr;
     record->lock = record->id ? egliNewMutexRef() : nullptr;
     if (!record->lock || !egliContextAddRef(context)) {
-        eglFreeMutex(record->lock);
-        record->~EGLSyncRecord();
-        os_free(record);
+        discardRecord(record);
         *error = EGL_BAD_ALLOC;
         return nullptr;
     }
@@ -297,9 +303,7 @@ EGLSyncKHR createSync(EGLThreadState *thread, EGLDisplayRecord *display, const S
         (void)eglReleaseMutexRef(context_lock);
         return syncHandle(id);
     }
-    eglFreeMutex(record->lock);
-    record->~EGLSyncRecord();
-    os_free(record);
+    discardRecord(record);
     (void)eglReleaseMutexRef(context_lock);
     // After the context's lock: the release takes its list locks. The
     // context is current to this thread, so this is never its last.
@@ -369,13 +373,11 @@ EGLSyncRecord *eglMapSync(EGLSyncKHR sync, EGLGlobalState *state) {
     EGLMutexRef *list_lock = syncListLock(state);
     if (!list_lock)
         return nullptr;
-    // The list lock is recursive: it is held across the choice of the ops
-    // and taken again by the lookup.
+    // One hold of the list lock for the choice of the ops and the lookup.
     egliGetMutex(list_lock);
     SyncQuery query = {state, static_cast<uint32_t>(handle)};
     auto *record = static_cast<EGLSyncRecord *>(
-        egliLookupLocked(list_lock, g_sync_index.incomplete ? &kSyncListOps : &kSyncIndexOps, &query, handle));
-    egliReleaseMutex(list_lock);
+        egliLookupHeld(list_lock, g_sync_index.incomplete ? &kSyncListOps : &kSyncIndexOps, &query, handle));
     // A destroyed record whose last waiter has gone is being freed: its lock
     // record was marked under its lock before that lock was let go, and the
     // lookup found nothing.
@@ -710,9 +712,7 @@ void egliReleaseAllSyncs(EGLGlobalState *state) {
     for (EGLSyncRecord *record = records, *next = nullptr; record; record = next) {
         next = record->next;
         (void)vrl_syncobj_destroy(record->syncObject);
-        eglFreeMutex(record->lock);
-        record->~EGLSyncRecord();
-        os_free(record);
+        discardRecord(record);
     }
 }
 

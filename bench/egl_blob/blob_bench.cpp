@@ -1,9 +1,10 @@
-// The blob cache's default functions against the floor they are measured
-// by, in the same run: a defaultGetBlob hit copies the value out under the
-// named mutex, so the floor is a memcpy of the value with one lock and
-// unlock of that mutex. The table holds 1,000 entries (999 of 1 KiB, one of
-// 64 KiB); the 1 KiB hits go round all of their keys, so every position in
-// the chains is met. defaultSetBlob appends a new 1 KiB entry per call.
+// The blob cache's default functions. A defaultGetBlob hit copies the
+// value out under the named mutex, so it is measured against the floor of
+// a memcpy of the value with one lock and unlock of that mutex, each in
+// turn in one run (bench_ratio.h); no goal, the ratio is reported. The
+// table holds 1,000 entries (999 of 1 KiB, one of 64 KiB); the 1 KiB hits
+// go round all of their keys, so every position in the chains is met.
+// defaultSetBlob appends a new 1 KiB entry per call.
 //
 // The run uses a shared-memory namespace and a cache directory of its own,
 // and removes both at the end.
@@ -20,6 +21,8 @@
 
 #include <EGL/egl.h>
 
+#include "bench_egl.h"
+#include "bench_ratio.h"
 #include "egl_blob.h"
 #include "platform/os.h"
 #include "platform/vrl_test.h"
@@ -48,7 +51,7 @@ struct Cache {
 Cache &cache() {
     static Cache *c = [] {
         auto *made = new Cache;
-        if (!eglInitialize(eglGetDisplay(EGL_DEFAULT_DISPLAY), nullptr, nullptr))
+        if (benchsupport::initialisedDisplay() == EGL_NO_DISPLAY)
             return made;
         const std::string small(kSmall, 's'), large(kLarge, 'L');
         for (int i = 0; i < kEntries - 1; ++i) {
@@ -63,52 +66,45 @@ Cache &cache() {
     return *c;
 }
 
+constexpr int kCalls = 1000;
+
 // Arg: the value size, 1 KiB or 64 KiB.
-void BM_GetBlobHit(benchmark::State &bench) {
+void BM_GetBlobHitVsCopyUnderNamedMutex(benchmark::State &bench) {
     Cache &c = cache();
     if (!c.ready) {
         bench.SkipWithError("no cache");
         return;
     }
     const size_t size = static_cast<size_t>(bench.range(0));
-    std::vector<char> out(size);
-    size_t next = 0;
-    for (auto _ : bench) {
-        const std::string &key = size == kLarge ? c.large_key : c.small_keys[next];
-        next = next + 1 == c.small_keys.size() ? 0 : next + 1;
-        const EGLsizeiANDROID got = defaultGetBlob(key.data(), 16, out.data(), static_cast<EGLsizeiANDROID>(size));
-        if (got != static_cast<EGLsizeiANDROID>(size)) {
-            bench.SkipWithError("missed");
-            return;
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) * static_cast<int64_t>(size));
-}
-BENCHMARK(BM_GetBlobHit)->Arg(kSmall)->Arg(kLarge);
-
-// Arg: the value size. The floor of a hit: the copy with one hold of the
-// named mutex.
-void BM_CopyUnderNamedMutex(benchmark::State &bench) {
-    if (!cache().ready) {
-        bench.SkipWithError("no cache");
-        return;
-    }
-    const size_t size = static_cast<size_t>(bench.range(0));
+    const auto wanted = static_cast<EGLsizeiANDROID>(size);
     std::vector<char> from(size, 'v'), out(size);
+    size_t next = 0;
+    // A hit per call; below 0 for a miss.
+    auto hit = [&] {
+        bool missed = false;
+        const double ns = benchsupport::perCall(kCalls, [&] {
+            const std::string &key = size == kLarge ? c.large_key : c.small_keys[next];
+            next = next + 1 == c.small_keys.size() ? 0 : next + 1;
+            missed |= defaultGetBlob(key.data(), 16, out.data(), wanted) != wanted;
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+        return missed ? -1.0 : ns;
+    };
     os_mutex_t *mutex = os_mutex_open("cached_object_table_lock");
-    for (auto _ : bench) {
-        os_mutex_lock(mutex);
-        memcpy(out.data(), from.data(), size);
-        os_mutex_unlock(mutex);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    auto copy = [&] {
+        return benchsupport::perCall(kCalls, [&] {
+            os_mutex_lock(mutex);
+            memcpy(out.data(), from.data(), size);
+            os_mutex_unlock(mutex);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+    };
+    benchsupport::compare(bench, "defaultGetBlob", hit, "copy_under_named_mutex", copy, 0.0);
     os_mutex_free(mutex);
-    bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_CopyUnderNamedMutex)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_GetBlobHitVsCopyUnderNamedMutex)->Arg(kSmall)->Arg(kLarge)->Iterations(50);
 
 // A new 1 KiB entry per call (its three regions made and linked); a fixed
 // count, as every entry stays until the table goes.

@@ -1,6 +1,7 @@
 // eglClientWaitSyncKHR(dpy, sync, 0, 0) on a sync already seen signalled,
-// against the floor it is measured by: eglGetError, in the same run. The
-// poll jumps through its dispatch slot, finds the thread's record, records
+// against the floor it is measured by, eglGetError, each measured in turn
+// in one run (bench_ratio.h); no goal, the ratio is reported. The poll
+// jumps through its dispatch slot, finds the thread's record, records
 // EGL_SUCCESS, looks the display and the sync up (the sync through the
 // index beside the sync list, so the number of live syncs does not count)
 // and answers from the status it has seen, with no kernel call. Arg: the
@@ -8,89 +9,71 @@
 #define EGL_EGLEXT_PROTOTYPES 1
 #include <benchmark/benchmark.h>
 
+#include <stddef.h>
+
 #include <vector>
 
+#include "bench_egl.h"
+#include "bench_ratio.h"
 #include "egl_common.h"
 
 namespace {
 
-// The default display initialised, with an OpenGL ES 2 context current on
-// a pbuffer. A context holds at most 32767 references, one per sync: many
-// syncs are made on several contexts, made current in turn.
-struct Setup {
-    EGLDisplay dpy = EGL_NO_DISPLAY;
-    EGLSurface surface = EGL_NO_SURFACE;
-    std::vector<EGLContext> contexts;
-};
+using benchsupport::Pair;
 
-const Setup &setup() {
-    static const Setup s = [] {
-        Setup r;
-        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        if (!eglInitialize(d, nullptr, nullptr))
-            return r;
-        const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
-                                 EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint found = 0;
-        if (!eglChooseConfig(d, wanted, &config, 1, &found) || found != 1)
-            return r;
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-        for (int i = 0; i < 4; ++i)
-            r.contexts.push_back(eglCreateContext(d, config, EGL_NO_CONTEXT, version));
-        r.surface = eglCreatePbufferSurface(d, config, size);
-        if (eglMakeCurrent(d, r.surface, r.surface, r.contexts[0]))
-            r.dpy = d;
-        return r;
-    }();
-    return s;
-}
+constexpr int kCalls = 20000;
+// A context holds at most 32767 references, one per sync: many syncs are
+// made on several pairs of a pbuffer and a context, made current in turn.
+constexpr size_t kPerContext = 16384;
 
-EGLDisplay currentDisplay() { return setup().dpy; }
-
-void BM_GetError(benchmark::State &bench) {
-    if (currentDisplay() == EGL_NO_DISPLAY) {
-        bench.SkipWithError("no display");
-        return;
-    }
-    for (auto _ : bench) {
-        EGLint error = eglGetError();
-        benchmark::DoNotOptimize(error);
-    }
-}
-BENCHMARK(BM_GetError);
-
-void BM_PollSignalledSync(benchmark::State &bench) {
-    EGLDisplay dpy = currentDisplay();
-    std::vector<EGLSyncKHR> syncs(static_cast<size_t>(bench.range(0)));
-    constexpr size_t kPerContext = 16384;
-    for (size_t i = 0; i < syncs.size(); ++i) {
-        EGLSyncKHR &sync = syncs[i];
+// `count` fence syncs of the default display, on pairs made for them (the
+// last one left current); fewer when one could not be made.
+std::vector<EGLSyncKHR> makeSyncs(EGLDisplay dpy, size_t count, std::vector<Pair> *pairs) {
+    std::vector<EGLSyncKHR> syncs;
+    for (size_t i = 0; i < count; ++i) {
         if (i % kPerContext == 0) {
-            const Setup &s = setup();
-            (void)eglMakeCurrent(dpy, s.surface, s.surface, s.contexts[(i / kPerContext) % s.contexts.size()]);
+            pairs->push_back(benchsupport::makePair(dpy));
+            const Pair &pair = pairs->back();
+            if (!eglMakeCurrent(dpy, pair.surface, pair.surface, pair.context))
+                break;
         }
-        sync = eglCreateSyncKHR(dpy, EGL_SYNC_FENCE_KHR, nullptr);
-        if (sync == EGL_NO_SYNC_KHR) {
-            bench.SkipWithError("creation failed");
-            return;
-        }
+        EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_FENCE_KHR, nullptr);
+        if (sync == EGL_NO_SYNC_KHR)
+            break;
+        syncs.push_back(sync);
     }
+    return syncs;
+}
+
+double getError() {
+    return benchsupport::perCall(kCalls, [] { benchmark::DoNotOptimize(eglGetError()); });
+}
+
+void BM_PollSignalledSyncVsGetError(benchmark::State &bench) {
+    EGLDisplay dpy = benchsupport::initialisedDisplay();
+    const size_t count = static_cast<size_t>(bench.range(0));
+    std::vector<Pair> pairs;
+    std::vector<EGLSyncKHR> syncs;
+    if (dpy != EGL_NO_DISPLAY)
+        syncs = makeSyncs(dpy, count, &pairs);
     // One in the middle of the handles, seen signalled once.
-    EGLSyncKHR sync = syncs[syncs.size() / 2];
-    if (eglClientWaitSyncKHR(dpy, sync, 0, EGL_FOREVER_KHR) != EGL_CONDITION_SATISFIED_KHR) {
+    const EGLSyncKHR sync = syncs.size() == count ? syncs[count / 2] : EGL_NO_SYNC_KHR;
+    auto poll = [dpy, sync] {
+        return benchsupport::perCall(kCalls,
+                                     [dpy, sync] { benchmark::DoNotOptimize(eglClientWaitSyncKHR(dpy, sync, 0, 0)); });
+    };
+    if (sync == EGL_NO_SYNC_KHR)
+        bench.SkipWithError("the syncs could not be made");
+    else if (eglClientWaitSyncKHR(dpy, sync, 0, EGL_FOREVER_KHR) != EGL_CONDITION_SATISFIED_KHR)
         bench.SkipWithError("the fence did not signal");
-        return;
-    }
-    for (auto _ : bench) {
-        EGLint result = eglClientWaitSyncKHR(dpy, sync, 0, 0);
-        benchmark::DoNotOptimize(result);
-    }
+    else
+        benchsupport::compare(bench, "poll", poll, "eglGetError", getError, 0.0);
     for (EGLSyncKHR s : syncs)
         (void)eglDestroySyncKHR(dpy, s);
+    for (const Pair &pair : pairs)
+        benchsupport::destroyPair(dpy, pair);
 }
-BENCHMARK(BM_PollSignalledSync)->Arg(16)->Arg(65536);
+BENCHMARK(BM_PollSignalledSyncVsGetError)->Arg(16)->Arg(65536)->Iterations(100);
 
 } // namespace
 

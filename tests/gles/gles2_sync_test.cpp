@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "gles/gles_test_support.h"
@@ -90,6 +91,19 @@ TEST_F(Es2Sync, FenceOfAnIdleContextIsSignalled) {
     EXPECT_EQ(es2_.oglCreateFence(nullptr), nullptr);
     vrltest_fail_nth(VRLTEST_OP_SYNCOBJ_CREATE, 1);
     EXPECT_EQ(es2_.oglCreateFence(ctx), nullptr);
+}
+
+// The extension string of both versions names GL_OES_EGL_sync, whole: the
+// fences and fence waits behind EGL's syncs.
+TEST_F(Es2Sync, BothVersionsNameTheEGLSyncExtension) {
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        es2_.oglSetContext(createContext(version));
+        const auto *extensions = reinterpret_cast<const char *>(gl_.GetString(GL_EXTENSIONS));
+        ASSERT_NE(extensions, nullptr);
+        EXPECT_NE((" " + std::string(extensions) + " ").find(" GL_OES_EGL_sync "), std::string::npos) << extensions;
+    }
+    es2_.oglSetContext(nullptr);
 }
 
 // The context's following GPU work waits for the inserted object; work

@@ -364,10 +364,10 @@ protected:
         return made;
     }
 
-    // A sync a call made joins the handles and the syncs destroyed at the
-    // end.
+    // A sync a call made joins the handles, and every one joins the syncs
+    // destroyed at the end (a sync left would hold its context).
     EGLSyncKHR keepSync(EGLSyncKHR made) {
-        if (made && syncs_.size() < 512)
+        if (made)
             syncs_.push_back(made);
         return static_cast<EGLSyncKHR>(keep(made));
     }
@@ -793,6 +793,20 @@ TEST_F(Fuzz, OnTheCurrentWindowSurface) {
     const std::vector<int> calls = {31, 31, 18, 18, 21, 12, 12, 24, 34, 34, 35, 35, 36, 41, 43, 28, 62, 65, 65,
                                     31, 31, 24, 34, 35, 18, 12, 8, 9, 11, 22, 23};
     fuzz(3, kRounds / 4, calls);
+    finish();
+}
+
+// The calls on syncs, with a context of the first display current: the
+// creations of every type get past the check of the current context to
+// their attribute lists (the sub-driver's too), and the waits, queries,
+// exports and destroys meet the syncs they make.
+TEST_F(Fuzz, SyncsOnTheCurrentContext) {
+    ASSERT_TRUE(eglMakeCurrent(a_, surfaces_[0], surfaces_[0], contexts_[0])) << logDump();
+    // Native-fence export, client wait, creation (32- and 64-bit lists),
+    // destroy, query, server wait and the kernel object's hand-out; and
+    // make current, which binds a context again after a release.
+    const std::vector<int> calls = {44, 46, 46, 47, 47, 47, 48, 49, 50, 50, 51, 52, 24, 24};
+    fuzz(5, kRounds / 4, calls);
     finish();
 }
 

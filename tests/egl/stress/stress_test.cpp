@@ -11,13 +11,18 @@
 // back), acquired with eglImageAcquireInternal for a GPU job that touches
 // their memory and unlocked on that job's timestamp (given back, when an
 // eglTerminate of the second display came between, once it is initialised
-// again), and pbuffers bound to textures whose storage an image was.
+// again), and pbuffers bound to textures whose storage an image was. Syncs
+// of the contexts of both displays are made, waited on in the client and
+// on the server, queried, exported and destroyed among them (a second
+// display's sync outlives its eglTerminate and is destroyed once it is
+// initialised again).
 //
 // What is random is seeded: ORVANE_STRESS_SEED (a number, default 1) picks
 // the sequence; the number of rounds is fixed. Every call may fail, but
 // only with an error that the call may give when other threads destroy,
 // bind and lock the same objects; nothing else is asserted of the calls.
-// At the end every object the test made is gone (the displays list none),
+// At the end every object the test made is gone (the displays list none,
+// and no sync handle the test was given names a sync any more),
 // every window is freed, the GPU is idle and has faulted on no address (no
 // image memory was freed under a job), and the sanitizer builds see no
 // race, no bad access and no leak.
@@ -51,6 +56,7 @@
 #include "platform/os.h"
 #include "platform/vrl_test.h"
 #include "stress_support.h"
+#include "stress_sync.h"
 
 // The image callback the GL library calls after a submission that used an
 // image, exported by the EGL library.
@@ -84,7 +90,12 @@ struct Pool {
     // Window surfaces: slot i holds the surface on window i.
     std::array<std::atomic<uintptr_t>, kWindows> window_surfaces{};
     std::array<std::atomic<uintptr_t>, kSlots> images{};
+    std::array<std::atomic<uintptr_t>, kSlots> syncs{};
     std::vector<ANativeWindow *> windows;
+    // Syncs whose destroy found the display terminated: they outlive it,
+    // and are destroyed at the end, with the display initialised again.
+    std::mutex kept_mutex;
+    std::vector<EGLSyncKHR> kept_syncs;
 };
 
 using stresstest::ClearColorFn;
@@ -158,7 +169,8 @@ public:
     enum Op {
         kCreateContext, kDestroyContext, kCreatePbuffer, kCreateWindowSurface, kDestroySurface, kMakeCurrent,
         kRelease, kDrawAndSwap, kQuery, kSetAttribute, kLockShared, kLockOwned, kReadError, kReleaseThread,
-        kTerminateOrInitialise, kCreateImage, kDestroyImage, kUseImage, kBindTexImage, kOpCount
+        kTerminateOrInitialise, kCreateImage, kDestroyImage, kUseImage, kBindTexImage, kCreateSync, kDestroySync,
+        kUseSync, kOpCount
     };
 
 protected:
@@ -604,6 +616,55 @@ protected:
         }
     }
 
+    // ---- syncs ---------------------------------------------------------------------------------
+
+    // The calls of stress_sync.h on the pool's display, with refusals
+    // reported as this test's failures.
+    stresstest::SyncScene syncScene(const Pool &p, const Worker &w) {
+        return {p.dpy, w.bound == p.dpy, p.terminable, [this](const char *call, EGLint got) {
+                    fail(std::string(call) + " gave " + errorName(got));
+                }};
+    }
+    // A sync of the thread's current context, mostly through the display it
+    // is bound on, else through the pool's (which refuses it without a
+    // context of its own current), into a slot of that display's pool; a
+    // sync that finds its slot full goes again at once.
+    void createSync(Pool &pool, std::mt19937 &rng, const Worker &w) {
+        Pool &p = w.bound != EGL_NO_DISPLAY && rng() % 4 ? (w.bound == first_.dpy ? first_ : second_) : pool;
+        const EGLSyncKHR sync = stresstest::createSync(syncScene(p, w), rng);
+        if (sync == EGL_NO_SYNC_KHR)
+            return;
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(sync);
+        uintptr_t seen = last_sync_.load();
+        while (handle > seen && !last_sync_.compare_exchange_weak(seen, handle)) {
+        }
+        uintptr_t expected = 0;
+        if (!p.syncs[rng() % kSlots].compare_exchange_strong(expected, handle))
+            destroySyncHandle(p, sync);
+    }
+    void destroySyncHandle(Pool &p, EGLSyncKHR sync) {
+        if (stresstest::destroySync(syncScene(p, Worker{}), sync) == EGL_NOT_INITIALIZED) {
+            std::lock_guard<std::mutex> hold(p.kept_mutex);
+            p.kept_syncs.push_back(sync);
+        }
+    }
+    void destroySync(Pool &p, std::mt19937 &rng) {
+        if (const uintptr_t sync = p.syncs[rng() % kSlots].exchange(0))
+            destroySyncHandle(p, reinterpret_cast<EGLSyncKHR>(sync));
+    }
+    // Waits on, queries or exports a sync another thread may destroy at any
+    // moment.
+    void useSync(Pool &p, std::mt19937 &rng, const Worker &w) {
+        const stresstest::SyncScene scene = syncScene(p, w);
+        const EGLSyncKHR sync = reinterpret_cast<EGLSyncKHR>(p.syncs[rng() % kSlots].load());
+        switch (rng() % 4) {
+        case 0: stresstest::clientWaitSync(scene, sync, rng); break;
+        case 1: stresstest::querySync(scene, sync, rng); break;
+        case 2: stresstest::serverWaitSync(scene, sync); break;
+        default: stresstest::exportSync(scene, sync); break;
+        }
+    }
+
     void readError() {
         const EGLint error = eglGetError();
         if (error != EGL_SUCCESS && (error < EGL_NOT_INITIALIZED || error > EGL_CONTEXT_LOST))
@@ -669,6 +730,9 @@ protected:
             case kDestroyImage: destroyImage(p, rng); break;
             case kUseImage: useImage(p, rng, w); break;
             case kBindTexImage: bindTexImage(p, rng); break;
+            case kCreateSync: createSync(p, rng, w); break;
+            case kDestroySync: destroySync(p, rng); break;
+            case kUseSync: useSync(p, rng, w); break;
             }
         }
         // A thread that ends lets go of its objects, with eglReleaseThread
@@ -740,6 +804,17 @@ protected:
                 eglImageReleaseInternal(p.dpy, image);
             held_.clear();
         }
+        // Syncs outlive an eglTerminate: a second display's are destroyed
+        // now that it is initialised again, and the contexts they held go
+        // with them.
+        stresstest::SyncScene scene = syncScene(p, Worker{});
+        scene.terminable = false;
+        for (auto &slot : p.syncs)
+            if (const uintptr_t sync = slot.exchange(0))
+                (void)stresstest::destroySync(scene, reinterpret_cast<EGLSyncKHR>(sync));
+        for (EGLSyncKHR sync : p.kept_syncs)
+            (void)stresstest::destroySync(scene, sync);
+        p.kept_syncs.clear();
         EXPECT_EQ(surfaceCount(p.dpy), 0) << "seed " << seed_;
         EXPECT_EQ(contextCount(p.dpy), 0) << "seed " << seed_;
     }
@@ -748,6 +823,15 @@ protected:
         emptyPool(second_);
         // The contexts' textures gave their images back as they went.
         EXPECT_EQ(imageCount(first_.dpy), 0) << "seed " << seed_;
+        // No handle the test was given names a sync (handles count up from
+        // 1, and a sync of either display is found through any).
+        uintptr_t syncs_left = 0;
+        for (uintptr_t sync = 1; sync <= last_sync_.load(); ++sync) {
+            EGLint type = 0;
+            if (eglGetSyncAttribKHR(first_.dpy, reinterpret_cast<EGLSyncKHR>(sync), EGL_SYNC_TYPE_KHR, &type))
+                ++syncs_left;
+        }
+        EXPECT_EQ(syncs_left, 0u) << "seed " << seed_;
         for (Consumer &c : consumers_) {
             c.stop.store(true);
             c.thread.join();
@@ -786,10 +870,12 @@ protected:
     std::shared_mutex terminate_mutex_;
     std::mutex held_mutex_;
     std::vector<EGLImageKHR> held_; // acquisitions the workers could not give back
+    std::atomic<uintptr_t> last_sync_{0}; // the highest sync handle the test was given
 };
 
-//                                      cC dC cP cW dS mC rl sw  q  a lS lO er rT tI cI dI uI bT
-constexpr std::array<int, Stress::kOpCount> kEverything{{4, 3, 4, 4, 4, 12, 4, 10, 4, 3, 3, 3, 2, 2, 0, 3, 3, 4, 2}};
+constexpr std::array<int, Stress::kOpCount> kEverything{{
+//  cC  dC  cP  cW  dS  mC  rl  sw   q   a  lS  lO  er  rT  tI  cI  dI  uI  bT  cY  dY  uY
+     4,  3,  4,  4,  4, 12,  4, 10,  4,  3,  3,  3,  2,  2,  0,  3,  3,  4,  2,  6,  3,  6}};
 
 // One display: objects come and go under threads binding, drawing,
 // swapping, querying and locking them.

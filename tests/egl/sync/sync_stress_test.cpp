@@ -15,8 +15,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include "egl_sync.h"
 #include "egl_test_log.h"
 #include "egl/stress/stress_support.h"
+#include "egl/stress/stress_sync.h"
 
 namespace synctest {
 namespace {
@@ -42,13 +41,6 @@ constexpr int kEvents = 4;
 
 using stresstest::baseSeed;
 using stresstest::errorName;
-
-bool allowed(EGLint error, std::initializer_list<EGLint> errors) {
-    for (EGLint e : errors)
-        if (e == error)
-            return true;
-    return false;
-}
 
 class SyncStress : public SyncTest {
 protected:
@@ -67,38 +59,19 @@ protected:
         ADD_FAILURE() << what << " gave " << errorName(error) << " (0x" << std::hex << error << ")";
     }
 
+    // The scene of a call through display d, refusals reported as check's.
+    stresstest::SyncScene scene(int d, int current) {
+        return {displays_[d], current == d, false,
+                [this](const char *call, EGLint got) { check(false, call, got); }};
+    }
+
     // Destroys a sync through whichever display its context belongs to.
     void destroyAnywhere(uintptr_t sync, std::mt19937 &rng) {
         const int first = static_cast<int>(rng() % 2);
-        for (int d : {first, 1 - first}) {
-            if (eglDestroySyncKHR(displays_[d], handle<EGLSyncKHR>(sync)))
+        for (int d : {first, 1 - first})
+            if (stresstest::destroySync(scene(d, -1), handle<EGLSyncKHR>(sync), true) == EGL_SUCCESS)
                 return;
-            const EGLint e = eglGetError();
-            check(e == EGL_BAD_MATCH, "eglDestroySyncKHR", e);
-        }
         check(false, "eglDestroySyncKHR through both displays", eglGetError());
-    }
-
-    EGLSyncKHR makeSync(EGLDisplay dpy, std::mt19937 &rng) {
-        switch (rng() % 4) {
-        case 0:
-            return eglCreateSyncKHR(dpy, EGL_SYNC_FENCE_KHR, nullptr);
-        case 1:
-            return eglCreateSyncKHR(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
-        case 2: {
-            const int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // signalled already
-            const EGLint list[] = {EGL_SYNC_NATIVE_FENCE_FD_ANDROID, fd, EGL_NONE};
-            EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, list);
-            if (sync == EGL_NO_SYNC_KHR)
-                close(fd); // still the caller's
-            return sync;
-        }
-        default: {
-            const EGLAttribKHR list[] = {EGL_CL_EVENT_HANDLE_KHR,
-                                         static_cast<EGLAttribKHR>(events_[rng() % kEvents]), EGL_NONE};
-            return eglCreateSync64KHR(dpy, EGL_SYNC_CL_EVENT_KHR, list);
-        }
-        }
     }
 
     void work(int worker);
@@ -122,7 +95,7 @@ void SyncStress::work(int worker) {
                 current = d;
             } else {
                 const EGLint e = eglGetError();
-                check(allowed(e, {EGL_BAD_ACCESS, EGL_BAD_CONTEXT}), "eglMakeCurrent", e);
+                check(stresstest::oneOf(e, {EGL_BAD_ACCESS, EGL_BAD_CONTEXT}), "eglMakeCurrent", e);
             }
             break;
         }
@@ -135,12 +108,9 @@ void SyncStress::work(int worker) {
             }
             break;
         case 2: { // make a sync into a slot
-            EGLSyncKHR made = makeSync(dpy, rng);
-            if (made == EGL_NO_SYNC_KHR) {
-                const EGLint e = eglGetError();
-                check(e == EGL_BAD_MATCH && current != d, "eglCreateSyncKHR", e);
+            EGLSyncKHR made = stresstest::createSync(scene(d, current), rng, events_, kEvents);
+            if (made == EGL_NO_SYNC_KHR)
                 break;
-            }
             if (const uintptr_t old = syncs_[pick(kSyncs)].exchange(value(made)))
                 destroyAnywhere(old, rng);
             break;
@@ -149,46 +119,18 @@ void SyncStress::work(int worker) {
             if (const uintptr_t taken = syncs_[pick(kSyncs)].exchange(0))
                 destroyAnywhere(taken, rng);
             break;
-        case 4: { // client wait
-            static const EGLTimeKHR kTimeouts[] = {0, 1000000, EGL_FOREVER_KHR};
-            const EGLint flags = static_cast<EGLint>(pick(2));
-            const EGLint r = eglClientWaitSyncKHR(dpy, handle<EGLSyncKHR>(sync), flags, kTimeouts[pick(3)]);
-            const EGLint e = eglGetError();
-            if (r == EGL_FALSE)
-                check(allowed(e, {EGL_BAD_PARAMETER, EGL_BAD_ACCESS, EGL_BAD_MATCH}), "eglClientWaitSyncKHR", e);
-            else
-                check(r == EGL_CONDITION_SATISFIED_KHR || r == EGL_TIMEOUT_EXPIRED_KHR, "eglClientWaitSyncKHR", r);
+        case 4:
+            stresstest::clientWaitSync(scene(d, current), handle<EGLSyncKHR>(sync), rng);
             break;
-        }
-        case 5: { // queries; the status poll may record its own refusal
-            static const EGLint kAttributes[] = {EGL_SYNC_STATUS_KHR, EGL_SYNC_TYPE_KHR, EGL_SYNC_CONDITION_KHR};
-            EGLint v = 0;
-            if (!eglGetSyncAttribKHR(dpy, handle<EGLSyncKHR>(sync), kAttributes[pick(3)], &v)) {
-                const EGLint e = eglGetError();
-                check(e == EGL_BAD_PARAMETER, "eglGetSyncAttribKHR", e);
-            }
+        case 5:
+            stresstest::querySync(scene(d, current), handle<EGLSyncKHR>(sync), rng);
             break;
-        }
-        case 6: // server wait
-            if (!eglWaitSyncKHR(dpy, handle<EGLSyncKHR>(sync), 0)) {
-                const EGLint e = eglGetError();
-                check(e == EGL_BAD_PARAMETER || (e == EGL_BAD_MATCH && current != d), "eglWaitSyncKHR", e);
-            }
+        case 6:
+            stresstest::serverWaitSync(scene(d, current), handle<EGLSyncKHR>(sync));
             break;
-        case 7: { // exports
-            const int fd = eglDupNativeFenceFDANDROID(dpy, handle<EGLSyncKHR>(sync));
-            const EGLint e = eglGetError();
-            if (fd >= 0)
-                close(fd);
-            else
-                check(allowed(e, {EGL_BAD_PARAMETER, EGL_BAD_ATTRIBUTE}), "eglDupNativeFenceFDANDROID", e);
-            vrl_syncobj_t *object = nullptr;
-            const EGLint r = eglGetSyncObjFromEglSyncVRNX(dpy, handle<EGLSyncKHR>(sync), &object);
-            check(r == EGL_SUCCESS || r == EGL_BAD_PARAMETER, "eglGetSyncObjFromEglSyncVRNX", r);
-            if (r == EGL_SUCCESS)
-                vrl_syncobj_destroy(object);
+        case 7:
+            stresstest::exportSync(scene(d, current), handle<EGLSyncKHR>(sync));
             break;
-        }
         case 8:
             if (current >= 0) {
                 clear();
